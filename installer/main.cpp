@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+    std::printf("Kestrelmount Setup\n");
+    return 0;
+}

@@ -1,0 +1,7 @@
+#include "installer/version.h"
+
+namespace installer {
+
+std::string BuildVersion() { return KM_VERSION; }
+
+}  // namespace installer

@@ -1,0 +1,142 @@
+#pragma once
+// The terminal cell-buffer layer. The toolkit draws into a back buffer of cells and flushes it;
+// input arrives as events. Two back ends: the controlling terminal (MakeRealTerminal) and an
+// in-memory screen for tests (MemoryTerminal, platform/memory_terminal.h).
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// A cell's colour and attributes: 0 default, 1..8 black, red, green, yellow, blue, magenta,
+// cyan, white; attribute bits may be or-ed in.
+using ColorAttr = std::uint16_t;
+inline constexpr ColorAttr ColorDefault = 0;
+inline constexpr ColorAttr ColorBlack = 1;
+inline constexpr ColorAttr ColorRed = 2;
+inline constexpr ColorAttr ColorGreen = 3;
+inline constexpr ColorAttr ColorYellow = 4;
+inline constexpr ColorAttr ColorBlue = 5;
+inline constexpr ColorAttr ColorMagenta = 6;
+inline constexpr ColorAttr ColorCyan = 7;
+inline constexpr ColorAttr ColorWhite = 8;
+inline constexpr ColorAttr AttrBold = 0x0200;
+inline constexpr ColorAttr AttrUnderline = 0x0400;
+inline constexpr ColorAttr AttrReverse = 0x0800;
+
+// Key codes. Control keys carry their ASCII value (Tab 9, Enter 13, Esc 27, Backspace 8 or 127,
+// Ctrl+letter 1..26, Space 32 with no character); printable keys come as key 0 with the code
+// point in `ch`. The special keys and mouse buttons have the codes below.
+enum Key : std::uint16_t {
+    KeyCtrlA = 1,
+    KeyCtrlC = 3,
+    KeyBackspace = 8,
+    KeyTab = 9,
+    KeyEnter = 13,
+    KeyCtrlQ = 17,
+    KeyEsc = 27,
+    KeySpace = 32,
+    KeyBackspace2 = 127,
+
+    KeyF1 = 0xFFFF,
+    KeyF2 = 0xFFFE,
+    KeyF3 = 0xFFFD,
+    KeyF4 = 0xFFFC,
+    KeyF5 = 0xFFFB,
+    KeyF6 = 0xFFFA,
+    KeyF7 = 0xFFF9,
+    KeyF8 = 0xFFF8,
+    KeyF9 = 0xFFF7,
+    KeyF10 = 0xFFF6,
+    KeyF11 = 0xFFF5,
+    KeyF12 = 0xFFF4,
+    KeyInsert = 0xFFF3,
+    KeyDelete = 0xFFF2,
+    KeyHome = 0xFFF1,
+    KeyEnd = 0xFFF0,
+    KeyPgup = 0xFFEF,
+    KeyPgdn = 0xFFEE,
+    KeyArrowUp = 0xFFED,
+    KeyArrowDown = 0xFFEC,
+    KeyArrowLeft = 0xFFEB,
+    KeyArrowRight = 0xFFEA,
+    MouseLeft = 0xFFE9,
+    MouseMiddle = 0xFFE8,
+    MouseRight = 0xFFE7,
+    MouseRelease = 0xFFE6,
+    MouseWheelUp = 0xFFE5,
+    MouseWheelDown = 0xFFE4,
+};
+
+// Event kinds, shared with the toolkit's event record (the values 0..4 are copied unchanged).
+enum TermEventType : std::int32_t {
+    TermEventKey = 0,
+    TermEventResize = 1,
+    TermEventMouse = 2,
+    TermEventError = 3,
+    TermEventInterrupt = 4,
+};
+
+enum : std::uint8_t {
+    ModifierNone = 0,
+    ModifierAlt = 1,
+    ModifierMotion = 2,
+};
+
+struct TermEvent {
+    std::int32_t type = TermEventKey;
+    std::uint8_t mod = ModifierNone;
+    std::uint16_t key = 0;
+    std::int32_t ch = 0;
+    std::int32_t width = 0;  // resize
+    std::int32_t height = 0;
+    std::int32_t mouseX = 0;  // mouse: column and row from 0
+    std::int32_t mouseY = 0;
+    std::string err;  // error: what failed (never empty for TermEventError)
+
+    bool operator==(const TermEvent&) const = default;
+};
+
+struct Cell {
+    char32_t ch = U' ';
+    ColorAttr fg = ColorDefault;
+    ColorAttr bg = ColorDefault;
+
+    bool operator==(const Cell&) const = default;
+};
+
+class Terminal {
+public:
+    virtual ~Terminal() = default;
+
+    // Takes over the terminal: raw input with escape keys and mouse reporting, alternate screen,
+    // hidden cursor. False when it cannot (no terminal); then nothing has changed.
+    virtual bool Init() = 0;
+    // Gives the terminal back as it was. Safe to call more than once and without Init.
+    virtual void Close() = 0;
+
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    // The toolkit's idea of the size after a resize event; resizes the back buffer.
+    virtual void Resize(int width, int height) = 0;
+
+    // Back buffer. Cells outside the screen are ignored.
+    virtual void Clear(ColorAttr fg, ColorAttr bg) = 0;
+    virtual void SetCell(int x, int y, char32_t ch, ColorAttr fg, ColorAttr bg) = 0;
+    virtual Cell GetCell(int x, int y) const = 0;
+    // Shows the cursor at (x, y); a position off the screen (such as -1, -1) hides it.
+    virtual void SetCursor(int x, int y) = 0;
+    void HideCursor() { SetCursor(-1, -1); }
+    // Sends what changed since the last flush. False when the write failed.
+    virtual bool Flush() = 0;
+
+    // Blocks until an event is available. Interrupt() makes a blocked (or the next) call return
+    // a TermEventInterrupt event, so that a reader can be stopped.
+    virtual TermEvent PollEvent() = 0;
+    virtual void Interrupt() = 0;
+};
+
+// The controlling terminal of the process.
+std::shared_ptr<Terminal> MakeRealTerminal();
+
+}  // namespace platform

@@ -1,0 +1,1 @@
+// The toolkit's units land here.
