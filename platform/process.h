@@ -1,0 +1,80 @@
+#pragma once
+// Runs other programs. Children get the null device as standard input, output and error (only a
+// captured run connects standard output to a pipe); they inherit the environment and the current
+// folder. A program name without "/" is looked up in PATH, as execvp does; a name with "/" is
+// used unchanged. Safe to call from any thread: between fork and exec the child makes only
+// async-signal-safe calls.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// How a run of a program ended.
+struct ProcessEnd {
+    enum class Kind {
+        NotStarted,  // the program could not be started (error says why)
+        Exited,      // it exited; code is its exit status
+        Signaled,    // a signal ended it; code is the signal number
+        WaitFailed,  // it started, but waiting for it failed (error says why)
+    };
+    Kind kind = Kind::NotStarted;
+    int code = 0;
+    std::string error;
+
+    bool Exited() const { return kind == Kind::Exited; }
+    bool Signaled() const { return kind == Kind::Signaled; }
+    // Exited with status 0.
+    bool Success() const { return kind == Kind::Exited && code == 0; }
+};
+
+// A started child. Wait once for its end; a handle that is dropped without waiting waits in its
+// destructor, so no child is left behind unreaped.
+class Process {
+  public:
+    Process() = default;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+    ~Process();
+
+    // Starts program with args (not counting the program itself; it becomes argv[0]). Check
+    // Started(); when it is false, StartError() says why.
+    static Process Start(const std::string& program, const std::vector<std::string>& args);
+
+    bool Started() const { return pid_ > 0; }
+    const std::string& StartError() const { return startError_; }
+    pid_t Pid() const { return pid_; }
+
+    // Waits until the child ends. A handle that never started answers NotStarted with the start
+    // error; a second call answers WaitFailed.
+    ProcessEnd Wait();
+
+  private:
+    pid_t pid_ = -1;
+    bool waited_ = false;
+    std::string program_;
+    std::string startError_;
+
+    // Starts program with standard output on outFd (the null device when outFd < 0).
+    static Process Spawn(const std::string& program, const std::vector<std::string>& args,
+                         int outFd);
+    friend ProcessEnd RunCapture(const std::string&, const std::vector<std::string>&, std::string*,
+                                 std::size_t);
+};
+
+// Starts program and waits for its end.
+ProcessEnd Run(const std::string& program, const std::vector<std::string>& args);
+
+// Starts program with its standard output captured into *out (at most maxOutput bytes are
+// kept; the rest is read and dropped so the child never blocks), and waits for its end.
+ProcessEnd RunCapture(const std::string& program, const std::vector<std::string>& args,
+                      std::string* out, std::size_t maxOutput = 64 * 1024);
+
+// The text of an errno value (thread-safe).
+std::string ErrnoText(int err);
+
+}  // namespace platform

@@ -1,0 +1,208 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace platform {
+namespace {
+
+using Kind = ProcessEnd::Kind;
+
+TEST(Process, EndsAreTold) {
+    static const struct {
+        const char* script;
+        Kind kind;
+        int code;
+    } cases[] = {
+        {"exit 0", Kind::Exited, 0},
+        {"exit 1", Kind::Exited, 1},
+        {"exit 2", Kind::Exited, 2},
+        {"exit 255", Kind::Exited, 255},
+        {"kill -TERM $$", Kind::Signaled, SIGTERM},
+        {"kill -KILL $$", Kind::Signaled, SIGKILL},
+    };
+    for (const auto& c : cases) {
+        ProcessEnd end = platform::Run("/bin/sh", {"-c", c.script});
+        EXPECT_EQ(end.kind, c.kind) << c.script << ": " << end.error;
+        EXPECT_EQ(end.code, c.code) << c.script;
+        EXPECT_EQ(end.Success(), c.kind == Kind::Exited && c.code == 0) << c.script;
+    }
+}
+
+TEST(Process, AFailedStartIsNotAnExitStatus) {
+    kmtest::TempDir dir;
+    kmtest::WriteFile(dir / "not-runnable", "#!/bin/sh\nexit 0\n", 0644);
+    static const struct {
+        const char* name;
+        const char* errorPart;
+    } cases[] = {
+        {"/nonexistent/km-program", "No such file or directory"},
+        {"km-no-such-program-on-the-path", "No such file or directory"},
+        {"", "No such file or directory"},
+        {"not-runnable", "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        std::string program = c.name;
+        if (program == "not-runnable") program = dir / program;
+        Process p = Process::Start(program, {"x"});
+        EXPECT_FALSE(p.Started()) << program;
+        EXPECT_NE(p.StartError().find(c.errorPart), std::string::npos) << p.StartError();
+        ProcessEnd end = p.Wait();
+        EXPECT_EQ(end.kind, Kind::NotStarted) << program;
+        EXPECT_EQ(end.error, p.StartError());
+
+        ProcessEnd run = platform::Run(program, {});
+        EXPECT_EQ(run.kind, Kind::NotStarted) << program;
+        EXPECT_FALSE(run.Success());
+    }
+}
+
+TEST(Process, ArgumentsArePassedUnchanged) {
+    std::string out;
+    ProcessEnd end = platform::RunCapture(
+        "/bin/sh", {"-c", "printf '[%s]' \"$0\" \"$@\"", "zero", "a b", "", "*", "$HOME"}, &out);
+    ASSERT_TRUE(end.Success()) << end.error;
+    EXPECT_EQ(out, "[zero][a b][][*][$HOME]");
+}
+
+TEST(Process, CapturesStandardOutputOnly) {
+    std::string out = "old";
+    ProcessEnd end =
+        platform::RunCapture("/bin/sh", {"-c", "echo out; echo err >&2; exit 3"}, &out);
+    EXPECT_EQ(end.kind, Kind::Exited);
+    EXPECT_EQ(end.code, 3);
+    EXPECT_EQ(out, "out\n");
+}
+
+TEST(Process, CaptureKeepsAtMostTheLimitAndStillWaits) {
+    std::string out;
+    // Much more than a pipe holds: the child must not block on a full pipe.
+    ProcessEnd end = platform::RunCapture(
+        "/bin/sh", {"-c", "i=0; while [ $i -lt 2000 ]; do echo 0123456789abcdef; i=$((i+1)); done"},
+        &out, 100);
+    EXPECT_TRUE(end.Success()) << end.error;
+    EXPECT_EQ(out.size(), 100u);
+}
+
+TEST(Process, IdThroughTheSearchPath) {
+    std::string out;
+    ProcessEnd end = platform::RunCapture("id", {"-u"}, &out);
+    ASSERT_TRUE(end.Success()) << end.error;
+    EXPECT_EQ(out, std::to_string(geteuid()) + "\n");
+}
+
+TEST(Process, StandardStreamsAreTheNullDevice) {
+    ProcessEnd end =
+        platform::Run("/bin/sh", {"-c",
+                                  "for fd in 0 1 2; do "
+                                  "[ \"$(readlink /proc/$$/fd/$fd)\" = /dev/null ] || exit 9; "
+                                  "done"});
+    EXPECT_TRUE(end.Success()) << "kind " << static_cast<int>(end.kind) << " code " << end.code;
+
+    std::string out;
+    end = platform::RunCapture("/bin/sh", {"-c", "read x; echo \"[$x] $?\""}, &out);
+    EXPECT_TRUE(end.Success());
+    EXPECT_EQ(out, "[] 1\n");
+}
+
+// Sets PATH for one test and puts it back.
+class PathEnv {
+  public:
+    explicit PathEnv(const std::string& value) {
+        const char* old = getenv("PATH");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv("PATH", value.c_str(), 1);
+    }
+    ~PathEnv() {
+        if (had_) {
+            setenv("PATH", old_.c_str(), 1);
+        } else {
+            unsetenv("PATH");
+        }
+    }
+
+  private:
+    bool had_ = false;
+    std::string old_;
+};
+
+TEST(Process, SearchPathSkipsWhatCannotRun) {
+    kmtest::TempDir dir;
+    kmtest::WriteFile(dir / "a/kmprobe", "#!/bin/sh\nexit 5\n", 0644);  // not runnable
+    kmtest::WriteFile(dir / "b/kmprobe", "#!/bin/sh\nexit 7\n", 0755);
+    kmtest::WriteFile(dir / "c/kmprobe", "#!/bin/sh\nexit 8\n", 0755);
+    {
+        PathEnv env(dir / "missing" + ":" + dir / "a" + ":" + dir / "b" + ":" + dir / "c");
+        ProcessEnd end = platform::Run("kmprobe", {});
+        EXPECT_EQ(end.kind, Kind::Exited) << end.error;
+        EXPECT_EQ(end.code, 7);
+    }
+    {
+        // Found, but not runnable anywhere: the permission error, not "not found".
+        PathEnv env(dir / "a");
+        ProcessEnd end = platform::Run("kmprobe", {});
+        EXPECT_EQ(end.kind, Kind::NotStarted);
+        EXPECT_NE(end.error.find("Permission denied"), std::string::npos) << end.error;
+    }
+}
+
+TEST(Process, StartNowWaitLater) {
+    kmtest::TempDir dir;
+    const std::string flag = dir / "go";
+    // The child waits for a file that the test makes only after Start has returned.
+    Process p = Process::Start(
+        "/bin/sh", {"-c", "while [ ! -e \"$1\" ]; do sleep 0.02; done; exit 4", "sh", flag});
+    ASSERT_TRUE(p.Started()) << p.StartError();
+    EXPECT_GT(p.Pid(), 0);
+    kmtest::WriteFile(flag, "");
+    ProcessEnd end = p.Wait();
+    EXPECT_EQ(end.kind, Kind::Exited);
+    EXPECT_EQ(end.code, 4);
+    EXPECT_EQ(p.Wait().kind, Kind::WaitFailed);
+}
+
+TEST(Process, DroppedHandleReapsItsChild) {
+    pid_t pid;
+    {
+        Process p = Process::Start("/bin/sh", {"-c", "exit 0"});
+        ASSERT_TRUE(p.Started());
+        pid = p.Pid();
+        Process moved = std::move(p);
+        EXPECT_FALSE(p.Started());
+        EXPECT_EQ(moved.Pid(), pid);
+    }
+    // Reaped: the pid is no longer a child of ours.
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Process, ConcurrentCapturesGetTheirOwnOutput) {
+    std::vector<std::string> outs(6);
+    std::vector<ProcessEnd> ends(6);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([t, &outs, &ends] {
+            ends[t] = platform::RunCapture(
+                "/bin/sh", {"-c", "sleep 0.05; echo $1", "sh", std::to_string(t)}, &outs[t]);
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 6; ++t) {
+        EXPECT_TRUE(ends[t].Success()) << ends[t].error;
+        EXPECT_EQ(outs[t], std::to_string(t) + "\n");
+    }
+}
+
+}  // namespace
+}  // namespace platform
