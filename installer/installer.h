@@ -22,6 +22,9 @@ struct Installer {
     // the program; tests point it at a temporary root.
     std::string str_SysRoot;
 
+    // Builds the installer window (installer/view.cpp).
+    void CreateView();
+
     // Payload: the working archive and its extraction (installer/payload.cpp).
     Error GetSourceFile();
     Error Unzip();

@@ -1,6 +1,41 @@
 #include <cstdio>
+#include <thread>
 
-int main() {
-    std::printf("Kestrelmount Setup\n");
+#include "installer/globals.h"
+#include "installer/installer.h"
+#include "installer/startup.h"
+#include "installer/version.h"
+#include "textui/mainloop.h"
+
+using namespace installer;
+
+int main(int argc, char** argv) {
+    SetNames(BuildVersion());
+    PrintBanner(stdout);
+
+    if (!IsRootUser()) {
+        std::fputs("This program must be run as root! (sudo)\n", stderr);
+        return 0;
+    }
+
+    if (!textui::InitLibrary()) {
+        std::fputs("Cannot take over the terminal: run the installer from an interactive terminal.\n",
+                   stderr);
+        return 1;
+    }
+
+    std::thread(UiRedraw).detach();
+
+    static Installer installer;
+    p_Installer = &installer;
+    installer.str_SelfPath = argc > 0 ? argv[0] : "";
+    installer.CreateView();
+
+    const auto err = textui::MainLoop(&bl_UiPause);
+    textui::DeinitLibrary();
+    if (err) {
+        std::fprintf(stderr, "Terminal error: %s\n", err->c_str());
+        return 1;
+    }
     return 0;
 }

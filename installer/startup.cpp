@@ -1,0 +1,70 @@
+#include "installer/startup.h"
+
+#include <chrono>
+#include <thread>
+
+#include "installer/globals.h"
+#include "platform/process.h"
+#include "textui/mainloop.h"
+
+namespace installer {
+
+std::string Title(const std::string& str_Title, const std::string& str_Color) {
+    return str_Color + " " + str_Title + " ";
+}
+
+void SetNames(const std::string& str_BuildVersion) {
+    VERSION = str_BuildVersion.empty() ? "<< dev >>" : str_BuildVersion;
+    NAME = "Kestrelmount " + VERSION;
+    TITLE = Title(NAME + " " + "Setup", "");
+}
+
+void PrintBanner(std::FILE* out) {
+    std::fprintf(out,
+                 "%s Setup\n"
+                 "Copyright (c) The Kestrelmount developers. All rights reserved.\n"
+                 "https://www.kestrelmount.example\n\n",
+                 NAME.c_str());
+    std::fflush(out);
+}
+
+bool IsRootIdOutput(const std::string& str_Out) {
+    if (str_Out.empty()) return false;
+    // The last byte is the line feed; whatever it is, it goes.
+    const std::string str_Num = str_Out.substr(0, str_Out.size() - 1);
+    // A decimal integer with an optional sign; root is exactly the value 0.
+    std::size_t i = 0;
+    if (i < str_Num.size() && (str_Num[i] == '+' || str_Num[i] == '-')) ++i;
+    if (i == str_Num.size()) return false;
+    for (; i < str_Num.size(); ++i) {
+        if (str_Num[i] != '0') return false;  // another digit is non-zero; anything else is junk
+    }
+    return true;
+}
+
+bool IsRootUser() {
+    std::string str_Out;
+    const platform::ProcessEnd end = platform::RunCapture("id", {"-u"}, &str_Out);
+    if (!end.Success()) return false;
+    return IsRootIdOutput(str_Out);
+}
+
+void UiRedrawTick(const std::function<void(const textui::Event&)>& post) {
+    if (!bl_UiRedraw.load()) return;
+    textui::Event ev;
+    ev.Type = textui::EventRedraw;
+    post(ev);
+    bl_UiRedraw.store(false);
+}
+
+void UiRedraw() {
+    constexpr auto kPeriod = std::chrono::milliseconds(200);
+    auto next = std::chrono::steady_clock::now() + kPeriod;
+    for (;;) {
+        std::this_thread::sleep_until(next);
+        next += kPeriod;
+        UiRedrawTick(textui::PutEvent);
+    }
+}
+
+}  // namespace installer

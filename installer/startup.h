@@ -1,0 +1,31 @@
+#pragma once
+// Start-up pieces of the installer program: names, banner, the root check and the redraw ticker.
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "textui/event.h"
+
+namespace installer {
+
+// The colour prefix, one blank, the title, one blank.
+std::string Title(const std::string& str_Title, const std::string& str_Color);
+
+// Sets VERSION ("<< dev >>" when the build carries none), NAME and TITLE.
+void SetNames(const std::string& str_BuildVersion);
+
+// The banner printed before the terminal is taken over.
+void PrintBanner(std::FILE* out);
+
+// True when "id -u", found through the search path, prints 0 and a line feed.
+bool IsRootUser();
+// The root check's reading of the output of "id -u".
+bool IsRootIdOutput(const std::string& str_Out);
+
+// One tick of the redraw ticker: when the redraw flag is raised, post one repaint request and
+// lower the flag.
+void UiRedrawTick(const std::function<void(const textui::Event&)>& post);
+// The redraw ticker task: a tick every 200 ms, for ever.
+[[noreturn]] void UiRedraw();
+
+}  // namespace installer
