@@ -1,0 +1,57 @@
+// Arbitrary bytes, invalid UTF-8 included, through the markup scanner and the text utilities:
+// none may crash, hang or read out of bounds, and each must keep its own promises.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/utf8.h"
+#include "textui/colorparse.h"
+#include "textui/textutil.h"
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace textui;
+    namespace utf8 = platform::utf8;
+    // The first bytes choose the numbers, the rest is the text.
+    if (size < 3) return 0;
+    const int width = static_cast<int8_t>(data[0]);
+    const int start = static_cast<int8_t>(data[1]);
+    const auto align = static_cast<Align>(data[2] % 4);
+    const std::string_view text(reinterpret_cast<const char*>(data + 3), size - 3);
+
+    // The scanner ends after at most one element per character.
+    ColorParser p = NewColorParser(text, ColorWhite, ColorBlack);
+    const std::size_t chars = p.chars.size();
+    std::size_t steps = 0;
+    while (p.NextElement().kind != MarkupEnd) Check(++steps <= chars);
+
+    const std::string plain = UnColorizeText(text);
+    Check(plain.size() <= text.size());
+    const std::size_t plainChars = utf8::Count(plain);
+
+    const std::string cut = CutText(text, width);
+    Check(utf8::Count(cut) <= static_cast<std::size_t>(width < 0 ? 0 : width));
+
+    const AlignedText a = AlignText(text, width, align);
+    Check(a.shift >= 0 && (width < 0 || a.shift <= width));
+
+    const AlignedText c = AlignColorizedText(text, width, align);
+    Check(c.shift >= 0);
+    if (plainChars > static_cast<std::size_t>(width < 0 ? 0 : width))
+        Check(utf8::Count(UnColorizeText(c.text)) <= static_cast<std::size_t>(width < 0 ? 0 : width));
+
+    const std::string slice = SliceColorized(text, start, start + width);
+    const std::string rest = SliceColorized(text, start, -1);
+    (void)slice;
+    (void)rest;
+    return 0;
+}

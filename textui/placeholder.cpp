@@ -1,1 +1,0 @@
-// The toolkit's units land here.
