@@ -1,9 +1,635 @@
-#include "platform/memory_terminal.h"
-#include "platform/terminal.h"
+#include "platform/real_terminal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/fatal.h"
+#include "platform/input_decoder.h"
+#include "platform/utf8.h"
 
 namespace platform {
 
-// Placeholder until the controlling-terminal back end lands.
-std::shared_ptr<Terminal> MakeRealTerminal() { return std::make_shared<MemoryTerminal>(); }
+namespace {
+
+// Entering: alternate screen, hidden cursor, plain colours, cleared screen, mouse reports of
+// presses, releases and button-held motion in the SGR form.
+constexpr char EnterSequence[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J\x1b[?1002h\x1b[?1006h";
+// Leaving, written as one constant so that a signal handler can send it. CAN first aborts any
+// escape sequence a flush was in the middle of.
+constexpr char LeaveSequence[] = "\x18\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?1049l";
+
+// ---- Restore on every way out -------------------------------------------------------------
+// Shared with the signal handlers, so only plain data and lock-free atomics; written before
+// g_armed is raised and not changed while it is.
+struct Saved {
+    int outFd = -1;
+    int ttyFd = -1;  // -1: input is not a terminal, no modes to give back
+    termios modes{};
+};
+Saved g_saved;
+std::atomic<bool> g_armed{false};    // the terminal is taken over and not yet given back
+std::atomic<int> g_wakeFd{-1};       // self-pipe of the terminal that owns SIGWINCH
+std::atomic<bool> g_claimed{false};  // one terminal at a time owns the process-wide state
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+constexpr int EndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction g_oldActions[NSIG];
+bool g_installed[NSIG];
+std::terminate_handler g_oldTerminate = nullptr;
+
+void WriteRaw(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+// Async-signal-safe: a constant string through write() and the saved modes through tcsetattr.
+// Whichever way out comes first does it; the others find g_armed lowered.
+void RestoreOnce() noexcept {
+    if (!g_armed.exchange(false)) return;
+    const int saved = errno;
+    WriteRaw(g_saved.outFd, LeaveSequence, sizeof(LeaveSequence) - 1);
+    if (g_saved.ttyFd >= 0) ::tcsetattr(g_saved.ttyFd, TCSAFLUSH, &g_saved.modes);
+    errno = saved;
+}
+
+bool IsCrashSignal(int sig) {
+    for (int s : CrashSignals) {
+        if (s == sig) return true;
+    }
+    return false;
+}
+
+void OnEndSignal(int sig) {
+    RestoreOnce();
+    // End by the same signal. A crash goes on to whatever handled it before us (a sanitizer's
+    // report, say); otherwise the default action.
+    struct sigaction next {};
+    sigemptyset(&next.sa_mask);
+    next.sa_handler = SIG_DFL;
+    if (IsCrashSignal(sig) && g_installed[sig] && g_oldActions[sig].sa_handler != SIG_IGN) {
+        next = g_oldActions[sig];
+    }
+    ::sigaction(sig, &next, nullptr);
+    // Blocked while this handler runs: delivered again as soon as it returns.
+    ::raise(sig);
+}
+
+void OnWinch(int) {
+    const int saved = errno;
+    const int fd = g_wakeFd.load();
+    if (fd >= 0) {
+        const char c = 'w';
+        [[maybe_unused]] ssize_t n = ::write(fd, &c, 1);
+    }
+    errno = saved;
+}
+
+void OnTerminate() {
+    RestoreOnce();
+    if (g_oldTerminate) g_oldTerminate();
+    std::abort();
+}
+
+void InstallHandlers() {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    auto install = [&](int sig, void (*handler)(int), bool keepIgnored) {
+        struct sigaction old {};
+        ::sigaction(sig, nullptr, &old);
+        // A signal the process was started to ignore (nohup) stays ignored.
+        if (keepIgnored && old.sa_handler == SIG_IGN) return;
+        sa.sa_handler = handler;
+        g_oldActions[sig] = old;
+        g_installed[sig] = true;
+        ::sigaction(sig, &sa, nullptr);
+    };
+    for (int s : EndSignals) install(s, OnEndSignal, true);
+    for (int s : CrashSignals) install(s, OnEndSignal, false);
+    install(SIGWINCH, OnWinch, false);
+    g_oldTerminate = std::set_terminate(OnTerminate);
+    SetFatalRestore(RestoreOnce);
+}
+
+void UninstallHandlers() {
+    SetFatalRestore(nullptr);
+    std::set_terminate(g_oldTerminate);
+    g_oldTerminate = nullptr;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (!g_installed[sig]) continue;
+        ::sigaction(sig, &g_oldActions[sig], nullptr);
+        g_installed[sig] = false;
+    }
+}
+
+// ---- Output -------------------------------------------------------------------------------
+
+// What a cell's colours mean on the wire: colour numbers 9..15 are not colours (default);
+// bold and underline belong to the text colour, reverse may come from either.
+struct Style {
+    int fg = 0, bg = 0;
+    bool bold = false, underline = false, reverse = false;
+    bool operator==(const Style&) const = default;
+};
+
+Style StyleOf(ColorAttr fg, ColorAttr bg) {
+    Style s;
+    s.fg = (fg & 0x0F) <= 8 ? (fg & 0x0F) : 0;
+    s.bg = (bg & 0x0F) <= 8 ? (bg & 0x0F) : 0;
+    s.bold = (fg & AttrBold) != 0;
+    s.underline = (fg & AttrUnderline) != 0;
+    s.reverse = ((fg | bg) & AttrReverse) != 0;
+    return s;
+}
+
+void AppendNumber(std::string& o, int n) {
+    char buf[12];
+    int len = 0;
+    do {
+        buf[len++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (len > 0) o += buf[--len];
+}
+
+// The SGR sequence that changes the terminal from `cur` to `next`; a full reset only when an
+// attribute must be switched off.
+void AppendStyle(std::string& o, const Style& cur, bool curKnown, const Style& next) {
+    std::string p;
+    auto add = [&p](int n) {
+        if (!p.empty()) p += ';';
+        AppendNumber(p, n);
+    };
+    const bool reset = !curKnown || (cur.bold && !next.bold) ||
+                       (cur.underline && !next.underline) || (cur.reverse && !next.reverse);
+    const Style base = reset ? Style{} : cur;
+    if (reset) p = "0";
+    if (next.bold && !base.bold) add(1);
+    if (next.underline && !base.underline) add(4);
+    if (next.reverse && !base.reverse) add(7);
+    if (next.fg != base.fg) add(next.fg ? 29 + next.fg : 39);
+    if (next.bg != base.bg) add(next.bg ? 39 + next.bg : 49);
+    if (p.empty()) return;
+    o += "\x1b[";
+    o += p;
+    o += 'm';
+}
+
+// What is sent for a cell's character: control characters never reach the terminal raw, a
+// file name from an archive could carry an escape sequence.
+void AppendVisible(std::string& o, char32_t ch) {
+    if (ch == 0) {
+        o += ' ';  // an empty cell
+    } else if (ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch <= 0x9F)) {
+        o += '?';
+    } else {
+        utf8::Append(o, ch);
+    }
+}
+
+std::size_t VisibleBytes(char32_t ch) {
+    std::string tmp;
+    AppendVisible(tmp, ch);
+    return tmp.size();
+}
+
+// Never drawn by anyone: marks a front cell hidden under a wide character.
+constexpr Cell CoveredCell{0x110000, 0xFFFF, 0xFFFF};
+
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+std::string ErrnoText(const char* what, int err) {
+    std::string s = what;
+    s += ": ";
+    s += std::strerror(err);
+    return s;
+}
+
+class RealTerminal final : public Terminal {
+  public:
+    RealTerminal(int in, int out, bool openTty) : in_(in), out_(out), openTty_(openTty) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+            wakeRead_.reset(fds[0]);
+            wakeWrite_.reset(fds[1]);
+        }
+        resizeBuffers(80, 24);
+    }
+
+    ~RealTerminal() override { Close(); }
+
+    bool Init() override {
+        std::lock_guard lock(mtx_);
+        if (open_) return true;
+        if (wakeRead_.get() < 0) return false;
+        if (openTty_ && tty_.get() < 0) {
+            const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) return false;
+            tty_.reset(fd);
+            in_ = out_ = fd;
+        }
+        if (in_ < 0 || out_ < 0) return false;
+        if (g_claimed.exchange(true)) return false;  // another terminal has taken over
+
+        Saved saved;
+        saved.outFd = out_;
+        if (::isatty(in_)) {
+            if (::tcgetattr(in_, &saved.modes) != 0) {
+                g_claimed = false;
+                return false;
+            }
+            saved.ttyFd = in_;
+        }
+        g_saved = saved;
+        g_wakeFd = wakeWrite_.get();
+        g_armed = true;
+        InstallHandlers();
+
+        bool ok = true;
+        if (saved.ttyFd >= 0) {
+            termios raw = saved.modes;
+            raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+            raw.c_oflag &= ~OPOST;
+            raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+            raw.c_cflag &= ~(CSIZE | PARENB);
+            raw.c_cflag |= CS8;
+            raw.c_cc[VMIN] = 1;
+            raw.c_cc[VTIME] = 0;
+            ok = ::tcsetattr(in_, TCSAFLUSH, &raw) == 0;
+        }
+        ok = ok && writeAll(EnterSequence, sizeof(EnterSequence) - 1);
+        if (!ok) {
+            RestoreOnce();
+            UninstallHandlers();
+            g_wakeFd = -1;
+            g_claimed = false;
+            return false;
+        }
+        int w, h;
+        querySize(w, h);
+        resizeBuffers(w, h);
+        cur_ = Style{};
+        curKnown_ = true;
+        cursorShown_ = false;
+        termX_ = termY_ = -1;
+        open_ = true;
+        return true;
+    }
+
+    void Close() override {
+        std::lock_guard lock(mtx_);
+        if (!open_) return;
+        open_ = false;
+        RestoreOnce();
+        UninstallHandlers();
+        g_wakeFd = -1;
+        g_claimed = false;
+        // The descriptors stay open: a reader may still be blocked on them.
+    }
+
+    int Width() const override {
+        std::lock_guard lock(mtx_);
+        return width_;
+    }
+
+    int Height() const override {
+        std::lock_guard lock(mtx_);
+        return height_;
+    }
+
+    void Resize(int width, int height) override {
+        std::lock_guard lock(mtx_);
+        resizeBuffers(width < 0 ? 0 : width, height < 0 ? 0 : height);
+        // After a real resize the terminal's content is anyone's guess: start from a clear screen.
+        clearPending_ = true;
+    }
+
+    void Clear(ColorAttr fg, ColorAttr bg) override {
+        std::lock_guard lock(mtx_);
+        for (auto& c : back_) c = Cell{U' ', fg, bg};
+    }
+
+    void SetCell(int x, int y, char32_t ch, ColorAttr fg, ColorAttr bg) override {
+        std::lock_guard lock(mtx_);
+        if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+        back_[index(x, y)] = Cell{ch, fg, bg};
+    }
+
+    Cell GetCell(int x, int y) const override {
+        std::lock_guard lock(mtx_);
+        if (x < 0 || y < 0 || x >= width_ || y >= height_) return Cell{};
+        return back_[index(x, y)];
+    }
+
+    void SetCursor(int x, int y) override {
+        std::lock_guard lock(mtx_);
+        cursorX_ = x;
+        cursorY_ = y;
+    }
+
+    bool Flush() override {
+        std::lock_guard lock(mtx_);
+        if (!open_) return false;
+        std::string& o = out_buf_;
+        o.clear();
+        if (clearPending_) {
+            o += "\x1b[0m\x1b[2J";
+            cur_ = Style{};
+            curKnown_ = true;
+            termX_ = termY_ = -1;
+            clearPending_ = false;
+        }
+        for (int y = 0; y < height_; ++y) flushRow(o, y);
+        const bool want = cursorX_ >= 0 && cursorY_ >= 0 && cursorX_ < width_ && cursorY_ < height_;
+        if (want) {
+            if (termX_ != cursorX_ || termY_ != cursorY_) moveTo(o, cursorX_, cursorY_);
+            if (!cursorShown_) o += "\x1b[?25h";
+            cursorShown_ = true;
+        } else if (cursorShown_) {
+            o += "\x1b[?25l";
+            cursorShown_ = false;
+        }
+        if (o.empty()) return true;
+        return writeAll(o.data(), o.size());
+    }
+
+    TermEvent PollEvent() override {
+        for (;;) {
+            if (!events_.empty()) {
+                TermEvent ev = events_.front();
+                events_.pop_front();
+                return ev;
+            }
+            pollfd fds[2] = {{in_, POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
+            const int timeout = decoder_.Pending() ? InputDecoder::EscTimeoutMs : -1;
+            const int r = ::poll(fds, 2, timeout);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return errorEvent(ErrnoText("poll terminal", errno));
+            }
+            if (r == 0) {
+                for (const auto& ev : decoder_.Timeout()) events_.push_back(ev);
+                continue;
+            }
+            if (fds[1].revents & POLLIN) drainWake();
+            if (fds[0].revents & POLLNVAL) return errorEvent("terminal is not open");
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                char buf[256];
+                const ssize_t n = ::read(in_, buf, sizeof buf);
+                if (n > 0) {
+                    for (const auto& ev : decoder_.Feed(std::string_view(buf, n))) {
+                        events_.push_back(ev);
+                    }
+                } else if (n == 0) {
+                    return errorEvent("read terminal: end of input");
+                } else if (errno != EINTR && errno != EAGAIN) {
+                    return errorEvent(ErrnoText("read terminal", errno));
+                }
+            }
+        }
+    }
+
+    void Interrupt() override {
+        const char c = 'i';
+        [[maybe_unused]] ssize_t n = ::write(wakeWrite_.get(), &c, 1);
+    }
+
+  private:
+    std::size_t index(int x, int y) const { return static_cast<std::size_t>(y) * width_ + x; }
+
+    void resizeBuffers(int w, int h) {
+        width_ = w;
+        height_ = h;
+        back_.assign(static_cast<std::size_t>(w) * h, Cell{});
+        front_.assign(back_.size(), Cell{});
+    }
+
+    void querySize(int& w, int& h) const {
+        winsize ws{};
+        if (::ioctl(out_, TIOCGWINSZ, &ws) != 0 && ::ioctl(in_, TIOCGWINSZ, &ws) != 0) ws = {};
+        // Serial consoles report 0 by 0.
+        w = ws.ws_col ? ws.ws_col : 80;
+        h = ws.ws_row ? ws.ws_row : 24;
+    }
+
+    bool writeAll(const char* p, std::size_t n) {
+        while (n > 0) {
+            const ssize_t w = ::write(out_, p, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN) {
+                    pollfd pfd{out_, POLLOUT, 0};
+                    ::poll(&pfd, 1, -1);
+                    continue;
+                }
+                return false;
+            }
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return true;
+    }
+
+    // Shortest way to put the terminal's cursor at (x, y).
+    void moveTo(std::string& o, int x, int y) {
+        std::string best = "\x1b[";
+        AppendNumber(best, y + 1);
+        if (x > 0) {
+            best += ';';
+            AppendNumber(best, x + 1);
+        }
+        best += 'H';
+        if (x == 0 && y == 0) best = "\x1b[H";
+        auto consider = [&best](const std::string& s) {
+            if (s.size() < best.size()) best = s;
+        };
+        auto forward = [](int n) {
+            std::string s = "\x1b[";
+            if (n > 1) AppendNumber(s, n);
+            s += 'C';
+            return s;
+        };
+        if (termY_ == y && termX_ >= 0 && termX_ < x) consider(forward(x - termX_));
+        if (termY_ == y) consider(x == 0 ? "\r" : "\r" + forward(x));
+        if (termY_ >= 0 && termY_ + 1 == y) consider(x == 0 ? "\r\n" : "\r\n" + forward(x));
+        o += best;
+        termX_ = x;
+        termY_ = y;
+    }
+
+    void emit(std::string& o, const Cell& c, bool wide) {
+        const Style s = StyleOf(c.fg, c.bg);
+        if (!curKnown_ || !(s == cur_)) AppendStyle(o, cur_, curKnown_, s);
+        cur_ = s;
+        curKnown_ = true;
+        if (wide || CellColumns(c.ch) == 1) {
+            AppendVisible(o, c.ch);
+        } else {
+            o += ' ';  // a wide character does not fit into the last column
+        }
+        termX_ += wide ? 2 : 1;
+        // Past the last column the terminal waits to wrap: only absolute moves are safe.
+        if (termX_ >= width_) termX_ = -1;
+    }
+
+    // Moving forward over unchanged cells may cost more than writing them again.
+    bool cheaperToRewrite(int from, int to, int y, const std::string& move) const {
+        std::size_t bytes = 0;
+        for (int x = from; x < to; ++x) {
+            const Cell& c = back_[index(x, y)];
+            if (!(StyleOf(c.fg, c.bg) == cur_) || CellColumns(c.ch) != 1) return false;
+            bytes += VisibleBytes(c.ch);
+            if (bytes >= move.size()) return false;
+        }
+        return true;
+    }
+
+    void flushRow(std::string& o, int y) {
+        bool covered = false;  // the cell is the right half of a wide character
+        for (int x = 0; x < width_; ++x) {
+            const std::size_t i = index(x, y);
+            const Cell& b = back_[i];
+            if (covered) {
+                // Whatever the terminal shows here belongs to the wide character; marked so that
+                // the cell is written again once it is uncovered.
+                front_[i] = CoveredCell;
+                covered = false;
+                continue;
+            }
+            const bool wide = CellColumns(b.ch) == 2 && x + 1 < width_;
+            covered = wide;
+            if (b == front_[i]) continue;
+            if (termY_ != y || termX_ != x) {
+                std::string move;
+                const int fromX = termX_;
+                const int fromY = termY_;
+                moveTo(move, x, y);
+                if (fromY == y && fromX >= 0 && fromX < x && curKnown_ &&
+                    cheaperToRewrite(fromX, x, y, move)) {
+                    for (int gx = fromX; gx < x; ++gx) AppendVisible(o, back_[index(gx, y)].ch);
+                } else {
+                    o += move;
+                }
+            }
+            emit(o, b, wide);
+            front_[i] = b;
+        }
+    }
+
+    void drainWake() {
+        char buf[64];
+        bool winch = false, interrupt = false;
+        for (;;) {
+            const ssize_t n = ::read(wakeRead_.get(), buf, sizeof buf);
+            if (n <= 0) break;
+            for (ssize_t k = 0; k < n; ++k) {
+                if (buf[k] == 'w') winch = true;
+                if (buf[k] == 'i') interrupt = true;
+            }
+        }
+        if (winch) {
+            TermEvent ev;
+            ev.type = TermEventResize;
+            querySize(ev.width, ev.height);
+            events_.push_back(ev);
+        }
+        if (interrupt) {
+            TermEvent ev;
+            ev.type = TermEventInterrupt;
+            events_.push_back(ev);
+        }
+    }
+
+    static TermEvent errorEvent(std::string msg) {
+        TermEvent ev;
+        ev.type = TermEventError;
+        ev.err = std::move(msg);
+        return ev;
+    }
+
+    // Output side: the drawing thread; guarded because size queries come from any thread.
+    mutable std::mutex mtx_;
+    int in_;
+    int out_;
+    const bool openTty_;
+    UniqueFd tty_;
+    UniqueFd wakeRead_, wakeWrite_;
+    bool open_ = false;
+    int width_ = 0, height_ = 0;
+    std::vector<Cell> back_, front_;
+    int cursorX_ = -1, cursorY_ = -1;  // where the toolkit wants the cursor
+    int termX_ = -1, termY_ = -1;      // where the terminal's cursor is; -1 unknown
+    bool cursorShown_ = false;
+    Style cur_;
+    bool curKnown_ = false;
+    bool clearPending_ = false;
+    std::string out_buf_;
+
+    // Input side: only the one reading thread.
+    InputDecoder decoder_;
+    std::deque<TermEvent> events_;
+};
+
+}  // namespace
+
+int CellColumns(char32_t ch) {
+    // East Asian Wide and Fullwidth blocks, as terminals draw them.
+    static constexpr struct {
+        char32_t first, last;
+    } wide[] = {
+        {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
+        {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},
+        {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F},
+        {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+    };
+    if (ch < 0x1100) return 1;
+    for (const auto& r : wide) {
+        if (ch >= r.first && ch <= r.last) return 2;
+    }
+    return 1;
+}
+
+std::shared_ptr<Terminal> MakeRealTerminal() {
+    return std::make_shared<RealTerminal>(-1, -1, true);
+}
+
+std::shared_ptr<Terminal> MakeTerminalOnFds(int in, int out) {
+    return std::make_shared<RealTerminal>(in, out, false);
+}
 
 }  // namespace platform

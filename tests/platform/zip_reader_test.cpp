@@ -8,17 +8,18 @@
 #include <map>
 #include <random>
 
-#include "tests/common/temp_dir.h"
-#include "tests/common/test_zip.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_zip.h"
 
 namespace {
 
 using platform::ZipEntry;
 using platform::ZipError;
 using platform::ZipReader;
-using testutil::ReadFile;
-using testutil::TempDir;
-using testutil::WriteFile;
+using kmtest::ReadFile;
+using kmtest::TempDir;
+using kmtest::WriteFile;
 
 struct Extracted {
     ZipEntry entry;
@@ -107,7 +108,7 @@ TEST(ZipReader, ReadsWhatTheTestWriterMakes) {
 class InfoZip : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (testutil::Shell("command -v zip >/dev/null") != 0)
+        if (kmtest::Shell("command -v zip >/dev/null") != 0)
             GTEST_SKIP() << "Info-ZIP zip missing";
         src = dir / "src";
         std::filesystem::create_directories(src + "/a/b/c");
@@ -153,7 +154,7 @@ TEST_F(InfoZip, ReadsPlainZip64AndStreamedArchives) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(dir / "out.zip");
-        ASSERT_EQ(testutil::Shell("cd " + testutil::Quote(src) + " && " + c.cmd), 0);
+        ASSERT_EQ(kmtest::Shell("cd " + kmtest::Quote(src) + " && " + c.cmd), 0);
         std::vector<Extracted> got;
         ASSERT_EQ(OpenAndReadAll(dir / "out.zip", got), std::nullopt);
         CheckAgainstSource(got);
@@ -168,7 +169,7 @@ TEST_F(InfoZip, ReadsPlainZip64AndStreamedArchives) {
 }
 
 TEST_F(InfoZip, ReadsTheArchiveInsideALargerFile) {
-    ASSERT_EQ(testutil::Shell("cd " + testutil::Quote(src) + " && zip -q -r -y ../out.zip ."), 0);
+    ASSERT_EQ(kmtest::Shell("cd " + kmtest::Quote(src) + " && zip -q -r -y ../out.zip ."), 0);
     const std::string program = Noise(12345, 3) + "PK\x05\x06 not an end record";
     const std::string archive = ReadFile(dir / "out.zip");
     WriteFile(dir / "packed", program + archive + "0000000012371\n");

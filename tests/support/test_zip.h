@@ -13,7 +13,7 @@
 namespace testzip {
 
 struct Entry {
-    std::string name;
+    std::string name = {};
     std::string data = {};
     uint16_t method = 8;
     // st_mode stored in the external attributes with creator Unix; 0 writes an MS-DOS entry.

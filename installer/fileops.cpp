@@ -1,0 +1,338 @@
+#include "installer/fileops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "platform/path.h"
+#include "platform/process.h"
+
+namespace installer {
+
+namespace {
+
+// The file-system error as the operation, the path and the system's text.
+std::string PathError(const char* str_Op, const std::string& str_Path, int i_Err) {
+    return std::string(str_Op) + " " + str_Path + ": " + platform::ErrnoText(i_Err);
+}
+
+std::string LinkError(const char* str_Op, const std::string& str_From, const std::string& str_To,
+                      int i_Err) {
+    return std::string(str_Op) + " " + str_From + " " + str_To + ": " + platform::ErrnoText(i_Err);
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int Get() const { return fd_; }
+    // Closes now and answers errno of a failed close (0 on success).
+    int Close() {
+        int err = 0;
+        if (fd_ >= 0 && ::close(fd_) != 0 && errno != EINTR) err = errno;
+        fd_ = -1;
+        return err;
+    }
+
+  private:
+    int fd_;
+};
+
+class Dir {
+  public:
+    explicit Dir(DIR* d) : d_(d) {}
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    ~Dir() {
+        if (d_) ::closedir(d_);
+    }
+    DIR* Get() const { return d_; }
+
+  private:
+    DIR* d_;
+};
+
+struct Entry {
+    std::string name;
+    bool bl_Folder;
+};
+
+// Reads a whole listing in the file system's order. A symbolic link counts as a non-folder.
+Error ReadListing(DIR* d, const std::string& str_Path, std::vector<Entry>* out) {
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(d);
+        if (!e) {
+            if (errno != 0) return PathError("readdir", str_Path, errno);
+            return std::nullopt;
+        }
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        bool folder = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                return PathError("lstat", str_Path + "/" + name, errno);
+            }
+            folder = S_ISDIR(st.st_mode);
+        }
+        out->push_back({std::move(name), folder});
+    }
+}
+
+// Creates a folder and its missing parents with mode (before the umask); a folder already there
+// keeps its mode, anything else there is an error.
+Error MkdirAll(const std::string& str_Path, mode_t mode) {
+    struct stat st;
+    if (::stat(str_Path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return std::nullopt;
+        return PathError("mkdir", str_Path, ENOTDIR);
+    }
+    std::string parent = platform::path::Parent(str_Path);
+    if (parent != str_Path && parent != "." && parent != "/") {
+        if (Error err = MkdirAll(parent, mode)) return err;
+    }
+    if (::mkdir(str_Path.c_str(), mode) != 0) {
+        int err = errno;
+        // Made meanwhile by someone else: fine when it is a folder.
+        if (::lstat(str_Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+        return PathError("mkdir", str_Path, err);
+    }
+    return std::nullopt;
+}
+
+// Creates a fresh file beside str_Dst, never following a symbolic link; *out names it.
+int CreateBeside(const std::string& str_Dst, mode_t mode, std::string* out) {
+    const std::string base = str_Dst + ".kmtmp" + std::to_string(::getpid()) + "-";
+    for (int i = 0;; ++i) {
+        *out = base + std::to_string(i);
+        int fd = ::open(out->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST || i >= 100) return fd;
+    }
+}
+
+// Copies every byte; a short or failed write (a full disk) is an error.
+Error CopyBytes(int i_In, const std::string& str_In, int i_Out, const std::string& str_Out) {
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+        ssize_t n = ::read(i_In, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return PathError("read", str_In, errno);
+        }
+        if (n == 0) return std::nullopt;
+        const char* p = buf.data();
+        while (n > 0) {
+            ssize_t w = ::write(i_Out, p, static_cast<std::size_t>(n));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return PathError("write", str_Out, errno);
+            }
+            // A write that takes nothing makes no progress: the disk is full.
+            if (w == 0) return PathError("write", str_Out, ENOSPC);
+            p += w;
+            n -= w;
+        }
+    }
+}
+
+// Copies the file at str_Src (already open as i_Src) into a fresh file beside str_Dst with the
+// given mode and owner (when the owner cannot be set, it is left), and renames it over str_Dst.
+// On failure str_Dst is untouched and nothing is left behind.
+Error ReplaceWithCopy(int i_Src, const std::string& str_Src, mode_t mode, const struct stat* owner,
+                      const std::string& str_Dst) {
+    std::string tmp;
+    Fd out(CreateBeside(str_Dst, 0666, &tmp));
+    if (out.Get() < 0) return PathError("open", str_Dst, errno);
+    Error err = CopyBytes(i_Src, str_Src, out.Get(), str_Dst);
+    if (!err) {
+        // Failures of the owner and mode changes are ignored: the copy itself is complete.
+        // The owner goes first, as changing it clears the set-user-ID bit.
+        if (owner && ::fchown(out.Get(), owner->st_uid, owner->st_gid) != 0) {
+        }
+        if (::fchmod(out.Get(), mode) != 0) {
+        }
+        if (int e = out.Close()) err = PathError("close", str_Dst, e);
+    }
+    if (!err && ::rename(tmp.c_str(), str_Dst.c_str()) != 0) {
+        err = LinkError("rename", tmp, str_Dst, errno);
+    }
+    if (err) ::unlink(tmp.c_str());
+    return err;
+}
+
+// The rename of one non-folder entry failed because source and destination lie on different file
+// systems: copy it (a symbolic link as a link) and remove the source.
+Error MoveAcross(const std::string& str_Src, const std::string& str_Dst, int i_RenameErr) {
+    struct stat st;
+    if (::lstat(str_Src.c_str(), &st) != 0) return PathError("lstat", str_Src, errno);
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+        ssize_t n = ::readlink(str_Src.c_str(), target.data(), target.size());
+        if (n < 0) return PathError("readlink", str_Src, errno);
+        if (static_cast<std::size_t>(n) >= target.size()) {
+            return PathError("readlink", str_Src, ENAMETOOLONG);
+        }
+        target.resize(static_cast<std::size_t>(n));
+        std::string tmp;
+        int err = EEXIST;
+        for (int i = 0; i <= 100 && err == EEXIST; ++i) {
+            tmp = str_Dst + ".kmtmp" + std::to_string(::getpid()) + "-" + std::to_string(i);
+            err = ::symlink(target.c_str(), tmp.c_str()) == 0 ? 0 : errno;
+        }
+        if (err) return LinkError("symlink", target, str_Dst, err);
+        if (::rename(tmp.c_str(), str_Dst.c_str()) != 0) {
+            int e = errno;
+            ::unlink(tmp.c_str());
+            return LinkError("rename", tmp, str_Dst, e);
+        }
+    } else if (S_ISREG(st.st_mode)) {
+        Fd in(::open(str_Src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (in.Get() < 0) return PathError("open", str_Src, errno);
+        // As a rename would: the source's owner and mode.
+        if (Error err = ReplaceWithCopy(in.Get(), str_Src, st.st_mode & 07777, &st, str_Dst)) {
+            return err;
+        }
+    } else {
+        // Devices, pipes and sockets are not part of a product tree.
+        return LinkError("rename", str_Src, str_Dst, i_RenameErr);
+    }
+    // Only now is the entry in place. A source that stays is removed with the whole source
+    // folder at the end of the move.
+    ::unlink(str_Src.c_str());
+    return std::nullopt;
+}
+
+// Removes the entry str_Name of the folder i_Dir with everything below it, following no link.
+Error RemoveAllAt(int i_Dir, const std::string& str_Name, const std::string& str_Shown) {
+    if (::unlinkat(i_Dir, str_Name.c_str(), 0) == 0 || errno == ENOENT) return std::nullopt;
+    if (errno != EISDIR && errno != EPERM) return PathError("unlink", str_Shown, errno);
+    Fd fd(::openat(i_Dir, str_Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return PathError("open", str_Shown, errno);
+    }
+    Error first;
+    std::vector<Entry> entries;
+    {
+        int dupFd = ::dup(fd.Get());
+        if (dupFd < 0) return PathError("open", str_Shown, errno);
+        Dir d(::fdopendir(dupFd));
+        if (!d.Get()) {
+            ::close(dupFd);
+            return PathError("open", str_Shown, errno);
+        }
+        first = ReadListing(d.Get(), str_Shown, &entries);
+    }
+    for (const Entry& e : entries) {
+        Error err = RemoveAllAt(fd.Get(), e.name, str_Shown + "/" + e.name);
+        if (err && !first) first = err;
+    }
+    fd.Close();
+    if (::unlinkat(i_Dir, str_Name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        if (!first) first = PathError("unlinkat", str_Shown, errno);
+    }
+    return first;
+}
+
+Error RemoveAll(const std::string& str_Path) {
+    if (str_Path.empty()) return std::nullopt;
+    return RemoveAllAt(AT_FDCWD, str_Path, str_Path);
+}
+
+}  // namespace
+
+bool IsFileExist(const std::string& str_Path) {
+    struct stat st;
+    return ::stat(str_Path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+bool IsDirectoryExist(const std::string& str_Path) {
+    return IsFileExist(str_Path);
+}
+
+Error CreateFolder(const std::string& str_Path) {
+    struct stat st;
+    if (::stat(str_Path.c_str(), &st) == 0) return std::nullopt;
+    if (errno != ENOENT) return PathError("stat", str_Path, errno);
+    if (::mkdir(str_Path.c_str(), 0755) != 0) {
+        // Not reported: the move creates the destination with its parents.
+    }
+    return std::nullopt;
+}
+
+void RemoveFile(const std::string& str_Path) {
+    std::remove(str_Path.c_str());
+}
+
+void RemoveFolder(const std::string& str_Path) {
+    (void)RemoveAll(str_Path);
+}
+
+Error CopyFolder(const std::string& str_Src, const std::string& str_Dst,
+                 const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except) {
+    struct stat st;
+    if (::stat(str_Src.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return PathError("stat", str_Src, errno);
+    }
+    if (Error err = MkdirAll(str_Dst, st.st_mode & 0777)) return err;
+
+    // An unreadable folder is an error, not an empty one: the caller would otherwise remove
+    // what was never moved.
+    std::vector<Entry> entries;
+    {
+        Dir d(::opendir(str_Src.c_str()));
+        if (!d.Get()) return PathError("open", str_Src, errno);
+        if (Error err = ReadListing(d.Get(), str_Src, &entries)) return err;
+    }
+
+    const int n = static_cast<int>(entries.size());
+    for (int i = 0; i < n; ++i) {
+        const Entry& e = entries[static_cast<std::size_t>(i)];
+        const std::string src = str_Src + "/" + e.name;
+        const std::string dst = str_Dst + "/" + e.name;
+        const std::string cleaned = platform::path::Clean(dst);
+        if (std::find(sli_Except.begin(), sli_Except.end(), cleaned) != sli_Except.end()) continue;
+        if (e.bl_Folder) {
+            if (Error err = CopyFolder(src, dst, nullptr, sli_Except)) return err;
+        } else if (::rename(src.c_str(), dst.c_str()) != 0) {
+            const int err = errno;
+            if (err != EXDEV) return LinkError("rename", src, dst, err);
+            if (Error moved = MoveAcross(src, dst, err)) return moved;
+        }
+        if (fn_Progress) fn_Progress(i, n, e.name);
+    }
+    return std::nullopt;
+}
+
+Error CopyFile(const std::string& str_Src, const std::string& str_Dst) {
+    Fd in(::open(str_Src.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0) return PathError("open", str_Src, errno);
+    struct stat st;
+    if (::fstat(in.Get(), &st) != 0) return PathError("stat", str_Src, errno);
+    if (S_ISDIR(st.st_mode)) return PathError("read", str_Src, EISDIR);
+    // The replaced file keeps its owner: a service may own its database.
+    struct stat old;
+    const bool replacing = ::lstat(str_Dst.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    return ReplaceWithCopy(in.Get(), str_Src, st.st_mode & 07777, replacing ? &old : nullptr,
+                           str_Dst);
+}
+
+Error MoveFolder(const std::string& str_Src, const std::string& str_Dst,
+                 const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except) {
+    if (Error err = CopyFolder(str_Src, str_Dst, fn_Progress, sli_Except)) return err;
+    return RemoveAll(str_Src);
+}
+
+}  // namespace installer

@@ -1,0 +1,50 @@
+#pragma once
+// The small file-system operations the install sequence and the product tools share, and the
+// folder move that carries the unpacked tree into the destination. They work on path texts,
+// answer an error (the file-system error, with the operation and the path) or success, and never
+// touch the window.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "installer/error.h"
+
+namespace installer {
+
+// Called by the move after each top-level entry it handled (moved, merged or skipped):
+// (index from 0 over the listed entries, number of listed entries, the entry's own name).
+using MoveProgress = std::function<void(int i_Index, int i_Count, const std::string& str_Name)>;
+
+// False only when the path's status query says it does not exist (any other failure, e.g. a
+// permission error, counts as existing).
+bool IsFileExist(const std::string& str_Path);
+// The same test: the kind of object plays no part.
+bool IsDirectoryExist(const std::string& str_Path);
+
+// Creates the one folder (mode 0755 before the umask) when nothing is there. A failed mkdir is
+// not reported: the move creates the destination with its parents later. Something already there
+// is success, whatever it is; only an unexpected status failure is an error.
+Error CreateFolder(const std::string& str_Path);
+
+// Removals whose failures are ignored. RemoveFolder removes everything below the path and never
+// follows a symbolic link.
+void RemoveFile(const std::string& str_Path);
+void RemoveFolder(const std::string& str_Path);
+
+// Moves the entries of str_Src into str_Dst (created with its parents), merging into folders
+// that exist. An entry whose cleaned destination path is in sli_Except is left in the source.
+// Entries are renamed; across file systems they are copied (data, permission bits, symbolic
+// links as links) and the source removed. A folder that cannot be listed is an error.
+Error CopyFolder(const std::string& str_Src, const std::string& str_Dst,
+                 const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except);
+
+// Copies a file's bytes and permission bits. The copy is written beside str_Dst and renamed over
+// it, so str_Dst is either untouched or fully replaced, and a symbolic link standing at str_Dst is
+// replaced, never written through. A failed read, write (a full disk) or close is an error.
+Error CopyFile(const std::string& str_Src, const std::string& str_Dst);
+
+// CopyFolder, then removes str_Src with everything still below it (the skipped entries).
+Error MoveFolder(const std::string& str_Src, const std::string& str_Dst,
+                 const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except);
+
+}  // namespace installer

@@ -1,0 +1,379 @@
+// The payload: copying the archive out of the installer's own file and unpacking it.
+//
+// The working files live in the current folder, which may be writable by others, and the archive
+// is outside input. So nothing here follows a symbolic link: the working files are opened with
+// O_NOFOLLOW, every folder of an entry's path is opened relative to its parent with O_NOFOLLOW,
+// and files and links are created with O_EXCL after removing whatever non-folder stood there.
+#include "installer/payload.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "installer/installer.h"
+#include "platform/zip_reader.h"
+
+namespace installer {
+
+namespace {
+
+// Longest symbolic link target taken from an archive.
+constexpr uint64_t MAX_LINK_TARGET = 4095;
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    // Closes now and reports a failed close.
+    int Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd >= 0 ? ::close(fd) : 0;
+    }
+
+  private:
+    int fd_;
+};
+
+std::string SysError(const std::string& str_What, const std::string& str_Path) {
+    return str_What + " " + str_Path + ": " + std::strerror(errno);
+}
+
+std::string EntryError(const std::string& str_Name, const std::string& str_What) {
+    return "ZIP entry \"" + str_Name + "\": " + str_What;
+}
+
+// Writes all of data, retrying short writes; false with errno set on failure.
+bool WriteAll(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t done = ::write(fd, data, n);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (done == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += done;
+        n -= std::size_t(done);
+    }
+    return true;
+}
+
+// Creates name in folder dirfd as a new file with O_EXCL; a non-folder standing there is removed
+// first (never opened: it may be a link, or a hard link to a file elsewhere). A symbolic link is
+// only replaced when bl_ReplaceLink is set.
+int CreateExclusive(int dirfd, const char* name, int flags, mode_t mode, bool bl_ReplaceLink,
+                    std::string& str_Why) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd =
+            ::openat(dirfd, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) {
+            if (fd < 0) str_Why = std::strerror(errno);
+            return fd;
+        }
+        struct stat st {};
+        if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            str_Why = "a folder of that name exists";
+            errno = EISDIR;
+            return -1;
+        }
+        if (S_ISLNK(st.st_mode) && !bl_ReplaceLink) {
+            str_Why = "refusing to follow the symbolic link there";
+            errno = ELOOP;
+            return -1;
+        }
+        if (::unlinkat(dirfd, name, 0) != 0 && errno != ENOENT) {
+            str_Why = std::strerror(errno);
+            return -1;
+        }
+    }
+    str_Why = "it keeps being re-created";
+    errno = EEXIST;
+    return -1;
+}
+
+// Opens (creating when missing) the folder name inside dirfd without following a link.
+// str_Why says what went wrong.
+int OpenFolder(int dirfd, const std::string& name, std::string& str_Why) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd =
+            ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno == ENOENT) {
+            if (::mkdirat(dirfd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+                str_Why = std::strerror(errno);
+                return -1;
+            }
+            continue;
+        }
+        const int err = errno;
+        struct stat st {};
+        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(st.st_mode)) {
+                str_Why = "will not write through the symbolic link";
+                return -1;
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                str_Why = "a file of that name exists, not a folder";
+                return -1;
+            }
+        }
+        str_Why = std::strerror(err);
+        return -1;
+    }
+    str_Why = "it keeps disappearing";
+    return -1;
+}
+
+// The entry's name as path elements inside the working folder: "" and "." go, ".." takes back
+// the element before it. A name that is absolute or climbs out of the working folder is refused.
+bool SplitName(const std::string& str_Name, std::vector<std::string>& sli_Parts,
+               std::string& str_Why) {
+    sli_Parts.clear();
+    if (str_Name.find('\0') != std::string::npos) {
+        str_Why = "name holds a zero byte";
+        return false;
+    }
+    if (!str_Name.empty() && str_Name[0] == '/') {
+        str_Why = "absolute name; it would be written outside the working folder";
+        return false;
+    }
+    std::size_t pos = 0;
+    while (pos <= str_Name.size()) {
+        std::size_t end = str_Name.find('/', pos);
+        if (end == std::string::npos) end = str_Name.size();
+        const std::string_view part(str_Name.data() + pos, end - pos);
+        if (part == "..") {
+            if (sli_Parts.empty()) {
+                str_Why = "name leads outside the working folder";
+                return false;
+            }
+            sli_Parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            sli_Parts.emplace_back(part);
+        }
+        pos = end + 1;
+    }
+    return true;
+}
+
+// A link target is accepted when, read from the link's own folder, it can only end inside the
+// working folder: relative, and its ".." elements all come first and climb no higher than that
+// folder's depth. A ".." after a name is refused, because that name may itself be a link, so its
+// ".." would not be where the text says.
+bool LinkStaysInside(std::string_view target, std::size_t i_Depth) {
+    if (target.empty() || target[0] == '/' || target.find('\0') != std::string_view::npos)
+        return false;
+    std::size_t i_Up = 0;
+    bool bl_SeenName = false;
+    std::size_t pos = 0;
+    while (pos <= target.size()) {
+        std::size_t end = target.find('/', pos);
+        if (end == std::string_view::npos) end = target.size();
+        const std::string_view part = target.substr(pos, end - pos);
+        if (part == "..") {
+            if (bl_SeenName) return false;
+            ++i_Up;
+        } else if (!part.empty() && part != ".") {
+            bl_SeenName = true;
+        }
+        pos = end + 1;
+    }
+    return i_Up <= i_Depth;
+}
+
+// Unpacks one entry below the working folder (rootfd).
+Error ExtractEntry(platform::ZipReader& zr, const platform::ZipEntry& entry, int rootfd) {
+    const std::string& str_Name = entry.name;
+    std::vector<std::string> sli_Parts;
+    std::string str_Why;
+    if (!SplitName(str_Name, sli_Parts, str_Why)) return EntryError(str_Name, str_Why);
+
+    const bool bl_Folder = entry.IsDirectory();
+    if (sli_Parts.empty()) {
+        if (bl_Folder) return std::nullopt;  // the working folder itself
+        return EntryError(str_Name, "names the working folder itself");
+    }
+
+    // The folders of the path, each opened below the one before without following links.
+    const std::size_t i_Folders = bl_Folder ? sli_Parts.size() : sli_Parts.size() - 1;
+    Fd dir;
+    std::string str_Path = WORK_FOLDER;
+    for (std::size_t k = 0; k < i_Folders; ++k) {
+        str_Path += "/" + sli_Parts[k];
+        Fd next(OpenFolder(dir.Valid() ? dir.Get() : rootfd, sli_Parts[k], str_Why));
+        if (!next.Valid()) return EntryError(str_Name, str_Path + ": " + str_Why);
+        dir = std::move(next);
+    }
+    if (bl_Folder) return std::nullopt;
+
+    const int parentfd = dir.Valid() ? dir.Get() : rootfd;
+    const std::string& str_Base = sli_Parts.back();
+    str_Path += "/" + str_Base;
+
+    if (entry.IsSymlink()) {
+        if (entry.size > MAX_LINK_TARGET)
+            return EntryError(str_Name, "symbolic link target too long");
+        std::string str_Target;
+        if (auto err = zr.Extract(entry, [&](const char* p, std::size_t n) -> platform::ZipError {
+                str_Target.append(p, n);
+                return std::nullopt;
+            }))
+            return err;
+        if (!LinkStaysInside(str_Target, sli_Parts.size() - 1))
+            return EntryError(str_Name, "symbolic link to \"" + str_Target +
+                                            "\" points outside the working folder");
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (::symlinkat(str_Target.c_str(), parentfd, str_Base.c_str()) == 0)
+                return std::nullopt;
+            if (errno != EEXIST) break;
+            struct stat st {};
+            if (::fstatat(parentfd, str_Base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(st.st_mode))
+                return EntryError(str_Name, str_Path + ": a folder of that name exists");
+            if (::unlinkat(parentfd, str_Base.c_str(), 0) != 0 && errno != ENOENT) break;
+        }
+        return EntryError(str_Name, SysError("symlink", str_Path));
+    }
+
+    // Permission bits as recorded; an entry made elsewhere gets read-write, as Info-ZIP does.
+    mode_t mode = entry.Mode() & 07777;
+    if (entry.Mode() == 0) mode = (entry.externalAttributes & 0x01) ? 0444 : 0666;
+    // Created with the plain permission bits; set-ID and sticky bits come once the data is in.
+    Fd file(CreateExclusive(parentfd, str_Base.c_str(), O_WRONLY, mode & 0777, true, str_Why));
+    if (!file.Valid()) return EntryError(str_Name, str_Path + ": " + str_Why);
+    if (auto err = zr.Extract(entry, [&](const char* p, std::size_t n) -> platform::ZipError {
+            if (!WriteAll(file.Get(), p, n))
+                return EntryError(str_Name, SysError("write", str_Path));
+            return std::nullopt;
+        }))
+        return err;
+    if (mode & 07000) {
+        struct stat st {};
+        if (::fstat(file.Get(), &st) != 0 ||
+            ::fchmod(file.Get(), (st.st_mode & 0777) | (mode & 07000)) != 0)
+            return EntryError(str_Name, SysError("chmod", str_Path));
+    }
+    if (file.Close() != 0) return EntryError(str_Name, SysError("close", str_Path));
+    return std::nullopt;
+}
+
+}  // namespace
+
+int CopyProgress(int64_t i_Chunk, int64_t i_Chunks) {
+    if (i_Chunks <= 0) return 0;
+    const float t = static_cast<float>(i_Chunk) / static_cast<float>(i_Chunks) * 9.0f;
+    if (!(t >= 0.0f && t < 1.0e9f)) return 0;
+    return 1 + static_cast<int>(t);
+}
+
+int ExtractProgress(uint64_t i_Entry, uint64_t i_Entries) {
+    if (i_Entries == 0) return 10;
+    const float t = static_cast<float>(i_Entry) / static_cast<float>(i_Entries) * 55.0f;
+    if (!(t >= 0.0f && t < 1.0e9f)) return 10;
+    return 10 + static_cast<int>(t);
+}
+
+Error Installer::GetSourceFile() {
+    Fd self(::open(str_SelfPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!self.Valid()) return SysError("open", str_SelfPath);
+    struct stat st {};
+    if (::fstat(self.Get(), &st) != 0) return SysError("stat", str_SelfPath);
+    const int64_t i_Size = st.st_size;
+
+    // A short or failed read leaves zero bytes, which the parse rejects.
+    char digits[TRAILER_DIGITS] = {};
+    if (i_Size >= TRAILER_LEN) {
+        [[maybe_unused]] ssize_t got =
+            ::pread(self.Get(), digits, sizeof digits, i_Size - TRAILER_LEN);
+    }
+    int64_t i_Offset = 0;
+    const auto [ptr, ec] = std::from_chars(digits, digits + TRAILER_DIGITS, i_Offset);
+    if (ec != std::errc() || ptr != digits + TRAILER_DIGITS)
+        return "cannot parse the archive offset \"" +
+               std::string(digits, strnlen(digits, sizeof digits)) + "\" at the end of " +
+               str_SelfPath;
+    if (i_Offset < 0 || i_Offset > i_Size - TRAILER_LEN)
+        return "the archive offset " + std::to_string(i_Offset) + " lies outside " + str_SelfPath +
+               " (" + std::to_string(i_Size) + " bytes)";
+
+    std::string str_Why;
+    Fd work(CreateExclusive(AT_FDCWD, WORK_ARCHIVE, O_RDWR, 0666, false, str_Why));
+    if (!work.Valid()) return std::string("create ") + WORK_ARCHIVE + ": " + str_Why;
+
+    const int64_t i_Chunks = i_Size / CHUNK_SIZE;
+    auto buf = std::make_unique<char[]>(std::size_t(CHUNK_SIZE));
+    int64_t i_Pos = i_Offset;
+    int64_t i_Chunk = 0;
+    for (;;) {
+        const ssize_t got = ::pread(self.Get(), buf.get(), std::size_t(CHUNK_SIZE), i_Pos);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return SysError("read", str_SelfPath);
+        }
+        // A full disk must stop here, not leave a damaged archive behind.
+        if (!WriteAll(work.Get(), buf.get(), std::size_t(got)))
+            return SysError("write", WORK_ARCHIVE);
+        i_Pos += got;
+        ++i_Chunk;
+        if (p_Ui) p_Ui->SetProgress(CopyProgress(i_Chunk, i_Chunks));
+    }
+    if (p_Ui) p_Ui->SetProgress(10);
+    if (work.Close() != 0) return SysError("close", WORK_ARCHIVE);
+    return std::nullopt;
+}
+
+Error Installer::Unzip() {
+    platform::ZipReader zr;
+    if (auto err = zr.Open(WORK_ARCHIVE, true)) return err;
+
+    if (::mkdir(WORK_FOLDER, 0777) != 0 && errno != EEXIST) return SysError("mkdir", WORK_FOLDER);
+    Fd root(::open(WORK_FOLDER, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root.Valid()) {
+        struct stat st {};
+        if (::lstat(WORK_FOLDER, &st) == 0 && S_ISLNK(st.st_mode))
+            return std::string("refusing to follow the symbolic link ") + WORK_FOLDER;
+        return SysError("open", WORK_FOLDER);
+    }
+
+    const uint64_t i_Entries = zr.EntryCount();
+    if (auto err = zr.ForEach([&](const platform::ZipEntry& entry, uint64_t i) -> Error {
+            if (p_Ui) p_Ui->PutLog("Extract: " + entry.name);
+            if (auto err = ExtractEntry(zr, entry, root.Get())) return err;
+            if (p_Ui) p_Ui->SetProgress(ExtractProgress(i, i_Entries));
+            return std::nullopt;
+        }))
+        return err;
+    if (p_Ui) p_Ui->SetProgress(65);
+    ::unlink(WORK_ARCHIVE);
+    return std::nullopt;
+}
+
+}  // namespace installer

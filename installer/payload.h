@@ -1,0 +1,24 @@
+#pragma once
+// The self-extracting layout and the progress arithmetic of the payload copy and extraction.
+#include <cstdint>
+
+namespace installer {
+
+// The working archive and folder, in the current folder.
+inline constexpr const char* WORK_ARCHIVE = "KestrelmountTemp.zip";
+inline constexpr const char* WORK_FOLDER = "KestrelmountTemp";
+
+// The copy reads the installer file in chunks of this size.
+inline constexpr int64_t CHUNK_SIZE = 4000000;
+// The trailer: 13 zero-padded decimal digits (the archive's offset) and a line feed.
+inline constexpr int TRAILER_LEN = 14;
+inline constexpr int TRAILER_DIGITS = 13;
+
+// Progress after chunk k (from 1) of a copy with chunk count i_Chunks: 1 + k / C * 9 in single
+// precision, truncated. A chunk count of 0 gives the bar's minimum 0.
+int CopyProgress(int64_t i_Chunk, int64_t i_Chunks);
+
+// Progress after entry i (from 0) of i_Entries: 10 + i / N * 55 in single precision, truncated.
+int ExtractProgress(uint64_t i_Entry, uint64_t i_Entries);
+
+}  // namespace installer

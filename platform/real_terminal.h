@@ -1,0 +1,18 @@
+#pragma once
+// The controlling-terminal back end on descriptors given by the caller, for tests (pipes or a
+// pseudo-terminal) and benchmarks. MakeRealTerminal opens /dev/tty instead.
+#include <memory>
+
+#include "platform/terminal.h"
+
+namespace platform {
+
+// `in` is read for input (and put into raw mode when it is a terminal), `out` receives the
+// output. The caller keeps both open for the terminal's lifetime and closes them afterwards.
+std::shared_ptr<Terminal> MakeTerminalOnFds(int in, int out);
+
+// Display columns the terminal gives a character: 2 for East Asian wide and fullwidth forms,
+// otherwise 1.
+int CellColumns(char32_t ch);
+
+}  // namespace platform

@@ -1,0 +1,440 @@
+#include "installer/fileops.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/path.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_dir.h"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+using kmtest::ReadFile;
+using kmtest::TempDir;
+using kmtest::WriteFile;
+using ::testing::HasSubstr;
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode;
+}
+
+ino_t InodeOf(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_ino;
+}
+
+bool IsLink(const std::string& path) {
+    return S_ISLNK(ModeOf(path));
+}
+
+// Every path below root (relative, sorted), links not followed, folders marked with "/".
+std::set<std::string> TreeOf(const std::string& root) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::string rel = fs::relative(it->path(), root).string();
+        out.insert(it->is_directory() && !it->is_symlink() ? rel + "/" : rel);
+    }
+    return out;
+}
+
+// Names of files below a folder that the copies left behind.
+std::vector<std::string> Leftovers(const std::string& root) {
+    std::vector<std::string> out;
+    for (const std::string& p : TreeOf(root)) {
+        if (p.find(".kmtmp") != std::string::npos) out.push_back(p);
+    }
+    return out;
+}
+
+TEST(FileExist, OnlyDoesNotExistIsFalse) {
+    TempDir dir;
+    WriteFile(dir / "file", "x");
+    fs::create_directory(dir / "folder");
+    symlink("missing-target", (dir / "dangling").c_str());
+    symlink("folder", (dir / "link").c_str());
+    static const struct {
+        const char* rel;
+        bool exists;
+    } cases[] = {
+        {"file", true},
+        {"folder", true},
+        {"link", true},
+        {"missing", false},
+        {"missing/below", false},
+        // The status query follows the link to nothing.
+        {"dangling", false},
+        // Not-a-folder is not does-not-exist: a path below a plain file "exists".
+        {"file/below", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsFileExist(dir / c.rel), c.exists) << c.rel;
+        EXPECT_EQ(IsDirectoryExist(dir / c.rel), c.exists) << c.rel;
+    }
+}
+
+TEST(CreateFolderTest, Oddities) {
+    TempDir dir;
+    WriteFile(dir / "file", "x");
+    // Missing: made with mode 0755 (before the umask).
+    mode_t old = umask(022);
+    EXPECT_EQ(CreateFolder(dir / "new"), std::nullopt);
+    umask(old);
+    EXPECT_TRUE(S_ISDIR(ModeOf(dir / "new")));
+    EXPECT_EQ(ModeOf(dir / "new") & 0777, 0755u);
+    // Something there, whatever it is: success, left alone.
+    EXPECT_EQ(CreateFolder(dir / "file"), std::nullopt);
+    EXPECT_EQ(ReadFile(dir / "file"), "x");
+    // Parent missing: success, nothing made.
+    EXPECT_EQ(CreateFolder(dir / "no/parent"), std::nullopt);
+    EXPECT_FALSE(fs::exists(dir / "no"));
+    // Below a plain file the status query fails otherwise: that error is reported.
+    Error err = CreateFolder(dir / "file/below");
+    ASSERT_TRUE(err.has_value());
+    EXPECT_THAT(*err, HasSubstr("Not a directory"));
+    EXPECT_THAT(*err, HasSubstr(dir / "file/below"));
+}
+
+TEST(RemoveTest, FolderGoesLinkTargetsStay) {
+    TempDir dir;
+    WriteFile(dir / "outside/keep", "keep");
+    WriteFile(dir / "tree/a/b/c", "c");
+    fs::create_directories(dir / "tree/empty");
+    symlink((dir / "outside").c_str(), (dir / "tree/a/to-outside").c_str());
+    chmod((dir / "tree/a/b").c_str(), 0);
+    RemoveFolder(dir / "tree");
+    EXPECT_FALSE(fs::exists(dir / "tree"));
+    EXPECT_EQ(ReadFile(dir / "outside/keep"), "keep");
+    // Missing paths and failures are ignored.
+    RemoveFolder(dir / "tree");
+    RemoveFile(dir / "missing");
+    RemoveFile(dir / "outside/keep");
+    EXPECT_FALSE(fs::exists(dir / "outside/keep"));
+}
+
+// A source tree and an installed destination tree, as an upgrade meets them.
+struct Trees {
+    Trees() {
+        WriteFile(src + "/bin/WatchKestrelmount", "new watch", 0755);
+        WriteFile(src + "/bin/only-new", "only new");
+        WriteFile(src + "/sqlite/Kestrelmount.db", "shipped empty db");
+        WriteFile(src + "/InfluxDB/data/series", "shipped series");
+        WriteFile(src + "/InfluxDB/bin/influxd", "new influxd", 0755);
+        WriteFile(src + "/top-file", "new top");
+        symlink("bin/WatchKestrelmount", (src + "/watch-link").c_str());
+        fs::create_directories(src + "/empty");
+
+        WriteFile(dst + "/bin/WatchKestrelmount", "old watch", 0755);
+        WriteFile(dst + "/bin/only-old", "only old");
+        WriteFile(dst + "/sqlite/Kestrelmount.db", "user db");
+        WriteFile(dst + "/InfluxDB/data/series", "user series");
+        WriteFile(dst + "/InfluxDB/bin/influxd", "old influxd", 0755);
+    }
+
+    std::vector<std::string> Except(const std::string& dest) {
+        return {platform::path::Join(dest, "sqlite"), platform::path::Join(dest, "Log"),
+                platform::path::Join(dest, "conf"), platform::path::Join(dest, "InfluxDB/data")};
+    }
+
+    TempDir dir;
+    std::string src = dir / "KestrelmountTemp";
+    std::string dst = dir / "usr/local/Kestrelmount";
+};
+
+class MoveTest : public ::testing::Test, protected Trees {};
+
+TEST_F(MoveTest, MissingSourceIsSuccessAndMakesNothing) {
+    EXPECT_EQ(CopyFolder(dir / "missing", dir / "made", nullptr, {}), std::nullopt);
+    EXPECT_EQ(MoveFolder(dir / "missing", dir / "made", nullptr, {}), std::nullopt);
+    EXPECT_FALSE(fs::exists(dir / "made"));
+}
+
+TEST(UpgradeMove, KeepsPreservedPathsAndMergesTheRest) {
+    // A destination given with a trailing "/" still meets the (cleaned) exception list.
+    for (const char* suffix : {"", "/", "//"}) {
+        SCOPED_TRACE(std::string("destination given with suffix \"") + suffix + "\"");
+        Trees t;
+        const std::string& src = t.src;
+        const std::string& dst = t.dst;
+        std::vector<std::tuple<int, int, std::string>> calls;
+        ASSERT_EQ(
+            MoveFolder(
+                src, dst + suffix,
+                [&](int i, int n, const std::string& name) { calls.emplace_back(i, n, name); },
+                t.Except(dst)),
+            std::nullopt);
+
+        EXPECT_FALSE(fs::exists(src));
+        EXPECT_EQ(ReadFile(dst + "/sqlite/Kestrelmount.db"), "user db");
+        EXPECT_EQ(ReadFile(dst + "/InfluxDB/data/series"), "user series");
+        EXPECT_EQ(ReadFile(dst + "/InfluxDB/bin/influxd"), "new influxd");
+        EXPECT_EQ(ReadFile(dst + "/bin/WatchKestrelmount"), "new watch");
+        EXPECT_EQ(ReadFile(dst + "/bin/only-new"), "only new");
+        EXPECT_EQ(ReadFile(dst + "/bin/only-old"), "only old");
+        EXPECT_EQ(ReadFile(dst + "/top-file"), "new top");
+        EXPECT_TRUE(fs::is_directory(dst + "/empty"));
+        ASSERT_TRUE(IsLink(dst + "/watch-link"));
+        EXPECT_EQ(fs::read_symlink(dst + "/watch-link"), "bin/WatchKestrelmount");
+
+        // One call per top-level entry but the skipped "sqlite"; the count and the indexes
+        // still include it.
+        const int listed = 6;
+        std::set<std::string> names;
+        std::set<int> indexes;
+        for (const auto& [i, count, name] : calls) {
+            EXPECT_EQ(count, listed);
+            indexes.insert(i);
+            names.insert(name);
+        }
+        EXPECT_EQ(names,
+                  (std::set<std::string>{"bin", "InfluxDB", "top-file", "watch-link", "empty"}));
+        EXPECT_EQ(calls.size(), 5u);
+        EXPECT_EQ(indexes.size(), 5u);
+        EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end()));
+        EXPECT_LT(*indexes.rbegin(), listed);
+    }
+}
+
+TEST_F(MoveTest, FreshMoveCreatesDestinationWithParentsAndSourceModes) {
+    fs::remove_all(dst);
+    chmod((src + "/InfluxDB").c_str(), 0750);
+    mode_t old = umask(022);
+    Error err = MoveFolder(src, dst, nullptr, {});
+    umask(old);
+    ASSERT_EQ(err, std::nullopt);
+    EXPECT_EQ(ReadFile(dst + "/sqlite/Kestrelmount.db"), "shipped empty db");
+    EXPECT_EQ(ModeOf(dst + "/InfluxDB") & 0777, 0750u);
+    EXPECT_EQ(ModeOf(dst + "/bin/WatchKestrelmount") & 0777, 0755u);
+    EXPECT_FALSE(fs::exists(src));
+}
+
+TEST_F(MoveTest, SameFileSystemMovesAreRenames) {
+    const ino_t before = InodeOf(src + "/bin/only-new");
+    ASSERT_EQ(MoveFolder(src, dst, nullptr, {}), std::nullopt);
+    EXPECT_EQ(InodeOf(dst + "/bin/only-new"), before);
+}
+
+TEST_F(MoveTest, FileOntoFolderStopsTheMoveAndKeepsTheSource) {
+    fs::create_directories(dst + "/top-file");
+    Error err = MoveFolder(src, dst, nullptr, {});
+    ASSERT_TRUE(err.has_value());
+    EXPECT_THAT(*err, HasSubstr("rename"));
+    EXPECT_THAT(*err, HasSubstr("top-file"));
+    EXPECT_EQ(ReadFile(src + "/top-file"), "new top");
+}
+
+// Lowers the effective capabilities that let root read any folder, so that a folder without
+// permissions cannot be listed.
+std::string DropFolderOverride() {
+    if (geteuid() != 0) return {};
+    __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &hdr, data) != 0) return "capget failed";
+    const unsigned drop = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    data[0].effective &= ~drop;
+    if (syscall(SYS_capset, &hdr, data) != 0) return "capset failed";
+    return {};
+}
+
+TEST_F(MoveTest, FolderThatCannotBeListedIsReportedAndNothingDeleted) {
+    WriteFile(src + "/locked/inner/file", "locked data");
+    const std::set<std::string> before = TreeOf(src);
+    std::string result = kmtest::InChild([&]() -> std::string {
+        if (std::string e = DropFolderOverride(); !e.empty()) return e;
+        chmod((src + "/locked").c_str(), 0);
+        Error err = MoveFolder(src, dst, nullptr, {});
+        chmod((src + "/locked").c_str(), 0755);
+        return err ? *err : "no error";
+    });
+    EXPECT_THAT(result, HasSubstr("open " + src + "/locked: Permission denied"));
+    // What moved is in the destination, the rest (the locked folder above all) still in the
+    // source: nothing is lost.
+    EXPECT_EQ(ReadFile(src + "/locked/inner/file"), "locked data");
+    for (const std::string& rel : before) {
+        if (rel.back() == '/') continue;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(src + "/" + rel)) ||
+                    fs::exists(fs::symlink_status(dst + "/" + rel)))
+            << rel << " was lost";
+    }
+}
+
+TEST(CopyFileTest, CopiesDataAndPermissionBits) {
+    TempDir dir;
+    static const struct {
+        mode_t mode;
+        bool dstThere;
+    } cases[] = {{0644, false}, {0750, true}, {0600, true}, {04755, false}};
+    for (const auto& c : cases) {
+        const std::string data(200000, static_cast<char>('a' + (c.mode & 7)));
+        WriteFile(dir / "src", data, c.mode);
+        fs::remove(dir / "dst");
+        if (c.dstThere) WriteFile(dir / "dst", "old content that is longer", 0666);
+        ASSERT_EQ(CopyFile(dir / "src", dir / "dst"), std::nullopt) << std::oct << c.mode;
+        EXPECT_EQ(ReadFile(dir / "dst"), data);
+        EXPECT_EQ(ModeOf(dir / "dst") & 07777, c.mode) << std::oct << c.mode;
+    }
+    EXPECT_TRUE(Leftovers(dir.Path()).empty());
+}
+
+TEST(CopyFileTest, FailuresAreReportedAndLeaveTheDestination) {
+    TempDir dir;
+    WriteFile(dir / "src", "data");
+    WriteFile(dir / "dst", "old");
+    static const struct {
+        const char* src;
+        const char* dst;
+        const char* errorPart;
+    } cases[] = {
+        {"missing", "dst", "open "},
+        {"src", "no-folder/dst", "No such file or directory"},
+        {".", "dst", "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        Error err = CopyFile(dir / c.src, dir / c.dst);
+        ASSERT_TRUE(err.has_value()) << c.src << " -> " << c.dst;
+        EXPECT_THAT(*err, HasSubstr(c.errorPart));
+        EXPECT_EQ(ReadFile(dir / "dst"), "old");
+    }
+    EXPECT_TRUE(Leftovers(dir.Path()).empty());
+}
+
+TEST(CopyFileTest, LinkAtTheDestinationIsReplacedNotWrittenThrough) {
+    TempDir dir;
+    WriteFile(dir / "src", "shipped");
+    WriteFile(dir / "victim", "must stay");
+    symlink((dir / "victim").c_str(), (dir / "dst").c_str());
+    ASSERT_EQ(CopyFile(dir / "src", dir / "dst"), std::nullopt);
+    EXPECT_FALSE(IsLink(dir / "dst"));
+    EXPECT_EQ(ReadFile(dir / "dst"), "shipped");
+    EXPECT_EQ(ReadFile(dir / "victim"), "must stay");
+}
+
+// Mounts a small tmpfs at path in a private mount namespace (call in a child only).
+std::string MountSmallTmpfs(const std::string& path) {
+    if (unshare(CLONE_NEWNS) != 0) return "unshare: " + std::to_string(errno);
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "make-private";
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, "size=128k") != 0) return "mount tmpfs";
+    return {};
+}
+
+std::string LimitFileSize(const std::string&) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{128 * 1024, 128 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return "setrlimit";
+    return {};
+}
+
+// A full disk met while copying: through a small tmpfs where this machine lets us mount one,
+// and through a file-size limit everywhere.
+TEST(FullDisk, CopyFileAndCrossDeviceMoveReportIt) {
+    static const struct {
+        const char* name;
+        std::string (*prepare)(const std::string& target);
+        const char* errorPart;
+    } cases[] = {
+        {"small tmpfs", MountSmallTmpfs, "No space left on device"},
+        {"file-size limit", LimitFileSize, "File too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string target = dir / "target";
+        fs::create_directories(target);
+        const std::string big(1024 * 1024, 'd');
+        WriteFile(dir / "big.db", big);
+        WriteFile(dir / "tree/big", big);
+        std::string result = kmtest::InChild([&]() -> std::string {
+            if (std::string e = c.prepare(target); !e.empty()) return "SKIP " + e;
+            std::string out;
+            WriteFile(target + "/grafana.db", "old db");
+            Error err = CopyFile(dir / "big.db", target + "/grafana.db");
+            out += (err ? *err : "copy: no error") + "\n";
+            if (ReadFile(target + "/grafana.db") != "old db") out += "destination damaged\n";
+            if (std::string(c.name) == "small tmpfs") {
+                // A move onto another file system must copy, and meets the full disk.
+                err = MoveFolder(dir / "tree", target + "/tree", nullptr, {});
+                out += (err ? *err : "move: no error") + "\n";
+            }
+            for (const std::string& p : Leftovers(target)) out += "left behind: " + p + "\n";
+            return out;
+        });
+        if (result.rfind("SKIP ", 0) == 0) {
+            std::printf("[ skipped  ] %s: %s\n", c.name, result.c_str());
+            continue;
+        }
+        EXPECT_THAT(result, HasSubstr("write " + target + "/grafana.db: " + c.errorPart));
+        EXPECT_THAT(result, Not(HasSubstr("no error")));
+        EXPECT_THAT(result, Not(HasSubstr("damaged")));
+        EXPECT_THAT(result, Not(HasSubstr("left behind")));
+        // The move failed before it removed anything.
+        EXPECT_EQ(ReadFile(dir / "tree/big"), big);
+    }
+}
+
+TEST(CrossDevice, MoveToAnotherFileSystemCopiesAndRemovesTheSource) {
+    TempDir dst("");
+    TempDir src("/dev/shm");
+    struct stat a, b;
+    ASSERT_EQ(stat(src.Path().c_str(), &a), 0);
+    ASSERT_EQ(stat(dst.Path().c_str(), &b), 0);
+    if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm and the temporary folder share a device";
+
+    const std::string from = src / "KestrelmountTemp";
+    const std::string to = dst / "Kestrelmount";
+    WriteFile(from + "/WatchKestrelmount", "#!/bin/sh\n", 0751);
+    WriteFile(from + "/Service/grafana/grafana.db", std::string(300000, 'g'), 0640);
+    WriteFile(from + "/sqlite/Kestrelmount.db", "shipped");
+    fs::create_directories(from + "/Log");
+    symlink("Service/grafana/grafana.db", (from + "/db-link").c_str());
+    symlink("/nonexistent/target", (from + "/dangling").c_str());
+    WriteFile(to + "/sqlite/Kestrelmount.db", "user db");
+    WriteFile(to + "/Service/grafana/grafana.db", "older");
+    WriteFile(dst / "victim", "must stay");
+    // An old link in the destination is replaced, not written through.
+    symlink((dst / "victim").c_str(), (to + "/WatchKestrelmount").c_str());
+
+    std::vector<std::string> names;
+    ASSERT_EQ(
+        MoveFolder(from, to, [&](int, int, const std::string& name) { names.push_back(name); },
+                   {platform::path::Join(to, "sqlite")}),
+        std::nullopt);
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(names.size(), 5u);
+    EXPECT_EQ(ReadFile(to + "/WatchKestrelmount"), "#!/bin/sh\n");
+    EXPECT_EQ(ModeOf(to + "/WatchKestrelmount") & 07777, 0751u);
+    EXPECT_EQ(ReadFile(to + "/Service/grafana/grafana.db"), std::string(300000, 'g'));
+    EXPECT_EQ(ModeOf(to + "/Service/grafana/grafana.db") & 07777, 0640u);
+    EXPECT_EQ(ReadFile(to + "/sqlite/Kestrelmount.db"), "user db");
+    EXPECT_TRUE(fs::is_directory(to + "/Log"));
+    ASSERT_TRUE(IsLink(to + "/db-link"));
+    EXPECT_EQ(fs::read_symlink(to + "/db-link"), "Service/grafana/grafana.db");
+    ASSERT_TRUE(IsLink(to + "/dangling"));
+    EXPECT_EQ(fs::read_symlink(to + "/dangling"), "/nonexistent/target");
+    EXPECT_EQ(ReadFile(dst / "victim"), "must stay");
+    EXPECT_TRUE(Leftovers(dst.Path()).empty());
+}
+
+}  // namespace
+}  // namespace installer

@@ -1,0 +1,383 @@
+#include "installer/payload.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "installer/installer.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_zip.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using installer::Error;
+using installer::Installer;
+using kmtest::ReadFile;
+using kmtest::WriteFile;
+using E = testzip::Entry;
+
+struct RecordingUi : installer::UiPort {
+    std::vector<std::string> logs;
+    std::vector<int> progress;
+    void PutLog(const std::string& s) override { logs.push_back(s); }
+    void SetProgress(int v) override { progress.push_back(v); }
+    void SetPause(bool) override {}
+};
+
+std::string Trailer(uint64_t offset) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%013llu\n", static_cast<unsigned long long>(offset));
+    return buf;
+}
+
+// Runs in a folder "work" of its own temporary folder, as the installer runs in its current
+// folder; whatever lands beside "work" was written outside the working folder.
+class Payload : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        oldCwd = fs::current_path();
+        work = tmp / "work";
+        fs::create_directories(work);
+        fs::current_path(work);
+        oldMask = ::umask(022);
+        inst.p_Ui = &ui;
+        inst.str_SelfPath = tmp / "installer";
+    }
+    void TearDown() override {
+        ::umask(oldMask);
+        fs::current_path(oldCwd);
+    }
+    // The installer file: a program, the archive and the trailer.
+    void WriteInstaller(const std::string& archive, const std::string& program = "PROGRAM") {
+        WriteFile(inst.str_SelfPath, program + archive + Trailer(program.size()));
+    }
+    // A path in the current folder, for the helpers that want a folder part.
+    std::string Here(const std::string& name) { return work + "/" + name; }
+    // Everything in the temporary folder apart from the installer file and "work" itself.
+    std::vector<std::string> Outside() {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(tmp.Path())) {
+            const std::string name = e.path().filename();
+            if (name != "work" && name != "installer" && name != "outside") out.push_back(name);
+        }
+        if (fs::exists(tmp / "outside")) {
+            for (const auto& e : fs::recursive_directory_iterator(tmp / "outside"))
+                out.push_back(e.path().string());
+        }
+        return out;
+    }
+    kmtest::TempDir tmp;
+    std::string work;
+    fs::path oldCwd;
+    mode_t oldMask = 0;
+    RecordingUi ui;
+    Installer inst;
+};
+
+// Runs fn in a child process whose files may grow to limit bytes at most (a full disk), and
+// answers the error it returned ("" for success).
+std::string WithFileSizeLimit(rlim_t limit, const std::function<Error()>& fn) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl {
+            limit, limit
+        };
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+        Error err = fn();
+        const std::string msg = err ? *err : "";
+        [[maybe_unused]] ssize_t n = ::write(fds[1], msg.data(), msg.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string msg;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) msg.append(buf, std::size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) return "child crashed";
+    return msg;
+}
+
+TEST(PayloadProgress, CopyAndExtractValues) {
+    static const struct {
+        int64_t k, chunks;
+        int expect;
+    } copy[] = {
+        {1, 10, 1}, {2, 10, 2}, {5, 10, 5},  {9, 10, 9},   {10, 10, 10}, {11, 10, 10},
+        {1, 1, 10}, {1, 47, 1}, {46, 47, 9}, {47, 47, 10}, {1, 0, 0},  // no whole chunk in the
+                                                                       // file: the bar's minimum
+        {5, 0, 0},
+    };
+    for (const auto& c : copy)
+        EXPECT_EQ(installer::CopyProgress(c.k, c.chunks), c.expect) << c.k << "/" << c.chunks;
+    static const struct {
+        uint64_t i, n;
+        int expect;
+    } extract[] = {
+        {0, 4, 10}, {1, 4, 23},         {2, 4, 37},        {3, 4, 51},
+        {0, 1, 10}, {12807, 12808, 64}, {1348, 12808, 15},
+    };
+    for (const auto& c : extract)
+        EXPECT_EQ(installer::ExtractProgress(c.i, c.n), c.expect) << c.i << "/" << c.n;
+}
+
+TEST_F(Payload, CopiesTheArchiveWithItsTrailer) {
+    const std::string archive = testzip::Make({{.name = "f", .data = "data"}});
+    WriteInstaller(archive, std::string(3000, 'P'));
+    ASSERT_EQ(inst.GetSourceFile(), std::nullopt);
+    EXPECT_EQ(ReadFile(installer::WORK_ARCHIVE), archive + Trailer(3000));
+    // Smaller than one chunk: chunk count 0, so the per-chunk value is the minimum.
+    EXPECT_EQ(ui.progress, (std::vector<int>{0, 10}));
+    // A leftover working archive is replaced.
+    WriteFile(Here(installer::WORK_ARCHIVE), std::string(100000, 'x'));
+    ASSERT_EQ(inst.GetSourceFile(), std::nullopt);
+    EXPECT_EQ(ReadFile(installer::WORK_ARCHIVE), archive + Trailer(3000));
+}
+
+TEST_F(Payload, ProgressOverTenChunks) {
+    // 42,000,000 bytes, mostly a hole: chunk count 10, eleven chunks copied from offset 100.
+    const int64_t size = 42000000;
+    {
+        const int fd = ::open(inst.str_SelfPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        const std::string t = Trailer(100);
+        ASSERT_EQ(::pwrite(fd, t.data(), t.size(), size - 14), 14);
+        ::close(fd);
+    }
+    ASSERT_EQ(inst.GetSourceFile(), std::nullopt);
+    EXPECT_EQ(fs::file_size(installer::WORK_ARCHIVE), uint64_t(size - 100));
+    EXPECT_EQ(ui.progress, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10, 10}));
+}
+
+TEST_F(Payload, TrailerErrors) {
+    static const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"empty file", ""},
+        {"shorter than a trailer", "0000003\n"},
+        {"letters", "PROGRAM" + std::string("00000000abcde\n")},
+        {"blank padding", "PROGRAM" + std::string("            7\n")},
+        {"plus sign", "PROGRAM" + std::string("+000000000007\n")},
+        {"negative offset", "PROGRAM" + std::string("-000000000007\n")},
+        {"offset past the trailer", "PROGRAM" + std::string("0000000000008\n")},
+        {"offset far outside the file", "PROGRAM" + std::string("9999999999999\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(inst.str_SelfPath, c.bytes);
+        Error err = inst.GetSourceFile();
+        EXPECT_TRUE(err);
+        EXPECT_FALSE(fs::exists(installer::WORK_ARCHIVE));
+    }
+    inst.str_SelfPath = "";
+    EXPECT_TRUE(inst.GetSourceFile());
+    inst.str_SelfPath = tmp / "missing";
+    EXPECT_TRUE(inst.GetSourceFile());
+}
+
+TEST_F(Payload, FullDiskDuringTheCopyIsAnError) {
+    WriteInstaller(std::string(200000, 'A'));
+    const std::string err = WithFileSizeLimit(50000, [&] { return inst.GetSourceFile(); });
+    EXPECT_NE(err.find("KestrelmountTemp.zip"), std::string::npos) << err;
+}
+
+TEST_F(Payload, FullDiskDuringExtractionIsAnError) {
+    std::string big;
+    while (big.size() < 300000) big += std::to_string(big.size()) + " bytes\n";
+    WriteFile(Here(installer::WORK_ARCHIVE), testzip::Make({{.name = "dir/big", .data = big}}));
+    const std::string err = WithFileSizeLimit(100000, [&] { return inst.Unzip(); });
+    EXPECT_NE(err.find("\"dir/big\""), std::string::npos) << err;
+    EXPECT_TRUE(fs::exists(installer::WORK_ARCHIVE));
+}
+
+TEST_F(Payload, UnpacksTheTree) {
+    // Folder entries after their files or missing, permissions, an empty file, a link.
+    WriteInstaller(testzip::Make({
+        {.name = "bin/tool", .data = "#!/bin/sh\n", .method = 0, .mode = 0100711},
+        {.name = "bin/", .mode = 040700},
+        {.name = "deep/er/still/file", .data = std::string(100000, 'z')},
+        {.name = "suid", .data = "s", .mode = 0104755},
+        {.name = "empty", .data = "", .method = 0},
+        {.name = "private/", .mode = 040700},
+        {.name = "lib/libx.so.1", .data = "lib"},
+        {.name = "lib/libx.so", .data = "libx.so.1", .method = 0, .mode = 0120777},
+        {.name = "bin/up", .data = "../lib/libx.so.1", .method = 0, .mode = 0120777},
+        {.name = "dos", .data = "made elsewhere", .mode = 0},
+    }));
+    ASSERT_EQ(inst.GetSourceFile(), std::nullopt);
+    ui.progress.clear();
+    ASSERT_EQ(inst.Unzip(), std::nullopt);
+    EXPECT_FALSE(fs::exists(installer::WORK_ARCHIVE));
+
+    auto mode = [](const std::string& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return st.st_mode;
+    };
+    const std::string w = installer::WORK_FOLDER;
+    EXPECT_EQ(mode(w + "/bin/tool") & 07777, 0711u);
+    EXPECT_EQ(mode(w + "/bin") & 07777, 0755u);
+    EXPECT_EQ(mode(w + "/private") & 07777, 0755u);
+    EXPECT_EQ(mode(w + "/suid") & 07777, 04755u);
+    EXPECT_EQ(mode(w + "/dos") & 07777, 0644u);
+    EXPECT_EQ(ReadFile(w + "/deep/er/still/file"), std::string(100000, 'z'));
+    EXPECT_EQ(fs::file_size(w + "/empty"), 0u);
+    EXPECT_TRUE(fs::is_symlink(w + "/lib/libx.so"));
+    EXPECT_EQ(fs::read_symlink(w + "/lib/libx.so"), "libx.so.1");
+    EXPECT_EQ(ReadFile(w + "/bin/up"), "lib");
+    ASSERT_EQ(ui.logs.size(), 10u);
+    EXPECT_EQ(ui.logs[0], "Extract: bin/tool");
+    EXPECT_EQ(ui.logs[9], "Extract: dos");
+    EXPECT_EQ(ui.progress, (std::vector<int>{10, 15, 21, 26, 32, 37, 43, 48, 54, 59, 65}));
+    EXPECT_TRUE(Outside().empty());
+}
+
+TEST_F(Payload, FourEntriesProgress) {
+    WriteFile(Here(installer::WORK_ARCHIVE),
+              testzip::Make({{.name = "a/"}, {.name = "a/1"}, {.name = "a/2"}, {.name = "b"}}));
+    ASSERT_EQ(inst.Unzip(), std::nullopt);
+    EXPECT_EQ(ui.progress, (std::vector<int>{10, 23, 37, 51, 65}));
+}
+
+TEST_F(Payload, UnpacksAnInfoZipArchive) {
+    if (kmtest::Shell("command -v zip >/dev/null") != 0) GTEST_SKIP() << "Info-ZIP zip missing";
+    const std::string src = tmp / "src";
+    WriteFile(src + "/conf/app.conf", "a=1\n");
+    WriteFile(src + "/bin/run", "#!/bin/sh\n", 0755);
+    ::chmod((src + "/bin/run").c_str(), 04755);
+    WriteFile(src + "/share/doc/README", "read me\n");
+    ::symlink("../share/doc/README", (src + "/bin/README").c_str());
+    ASSERT_EQ(kmtest::Shell("cd " + kmtest::Quote(src) + " && zip -q -r -y ../a.zip ."), 0);
+    WriteInstaller(ReadFile(tmp / "a.zip"));
+    fs::remove_all(src);
+    fs::remove(tmp / "a.zip");
+    ASSERT_EQ(inst.GetSourceFile(), std::nullopt);
+    ASSERT_EQ(inst.Unzip(), std::nullopt);
+    const std::string w = installer::WORK_FOLDER;
+    EXPECT_EQ(ReadFile(w + "/conf/app.conf"), "a=1\n");
+    EXPECT_EQ(fs::status(w + "/bin/run").permissions() & fs::perms::set_uid, fs::perms::set_uid);
+    EXPECT_EQ(fs::read_symlink(w + "/bin/README"), "../share/doc/README");
+    EXPECT_EQ(ReadFile(w + "/bin/README"), "read me\n");
+}
+
+TEST_F(Payload, HostileAndBrokenArchives) {
+    const std::string abs = tmp / "outside-abs";
+    const std::string text(50000, 't');
+    const E ok{.name = "ok", .data = "fine"};
+    const E link{.method = 0, .mode = 0120777};
+    const struct {
+        const char* what;
+        std::vector<E> entries;
+        const char* named;  // the entry the error names
+    } cases[] = {
+        {"parent", {ok, {.name = "../evil", .data = "x"}}, "../evil"},
+        {"parent after a folder", {ok, {.name = "a/../../evil", .data = "x"}}, "a/../../evil"},
+        {"bare parent", {ok, {.name = "..", .data = "x"}}, ".."},
+        {"parent folder entry", {ok, {.name = "../evil/"}}, "../evil/"},
+        {"absolute", {ok, {.name = abs, .data = "x"}}, abs.c_str()},
+        {"link out", {ok, {.name = "l", .data = "../../outside"}}, "l"},
+        {"absolute link", {ok, {.name = "l", .data = "/etc"}}, "l"},
+        {"write through a link",
+         {ok, {.name = "l", .data = "."}, {.name = "l/evil", .data = "x"}},
+         "l/evil"},
+        {"link climbing through a link",
+         {ok, {.name = "d/up", .data = ".."}, {.name = "e", .data = "d/up/.."}},
+         "e"},
+        {"file then folder", {ok, {.name = "a", .data = "x"}, {.name = "a/b", .data = "y"}}, "a/b"},
+        {"folder then file", {ok, {.name = "a/"}, {.name = "a", .data = "y"}}, "a"},
+        {"file then folder entry", {ok, {.name = "a", .data = "x"}, {.name = "a/"}}, "a/"},
+        {"CRC mismatch", {ok, {.name = "bad", .data = text, .crc = 5}}, "bad"},
+        {"declared size lies", {ok, {.name = "bad", .data = text, .size = 10}}, "bad"},
+        {"shared data", {ok, {.name = "a", .data = text}, {.name = "bad", .shareWith = 1}}, "bad"},
+        {"method 14", {ok, {.name = "bad", .data = "x", .method = 14}}, "bad"},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.what);
+        // Link entries are written with the link's fields.
+        for (auto& e : c.entries) {
+            if (e.name == "l" || e.name == "d/up" || e.name == "e") {
+                e.method = link.method;
+                e.mode = link.mode;
+            }
+        }
+        fs::create_directories(tmp / "outside");
+        fs::remove_all(installer::WORK_FOLDER);
+        WriteFile(Here(installer::WORK_ARCHIVE), testzip::Make(c.entries));
+        Error err = inst.Unzip();
+        ASSERT_TRUE(err);
+        EXPECT_NE(err->find("\"" + std::string(c.named) + "\""), std::string::npos) << *err;
+        EXPECT_EQ(Outside(), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(abs));
+    }
+}
+
+TEST_F(Payload, TruncatedArchive) {
+    const std::string zip = testzip::Make({{.name = "a", .data = "1"}, {.name = "b", .data = "2"}});
+    for (std::size_t cut : {zip.size() - 1, zip.size() - 30, std::size_t(40), std::size_t(0)}) {
+        WriteFile(Here(installer::WORK_ARCHIVE), zip.substr(0, cut));
+        EXPECT_TRUE(inst.Unzip()) << cut;
+    }
+}
+
+TEST_F(Payload, NeverFollowsLinksAlreadyThere) {
+    fs::create_directories(tmp / "outside");
+    const std::string archive =
+        testzip::Make({{.name = "sub/f", .data = "new"}, {.name = "g", .data = "new"}});
+
+    // A link standing at the working folder's name.
+    fs::create_directory_symlink(tmp / "outside", installer::WORK_FOLDER);
+    WriteFile(Here(installer::WORK_ARCHIVE), archive);
+    Error err = inst.Unzip();
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->find("symbolic link"), std::string::npos) << *err;
+    EXPECT_TRUE(fs::is_empty(tmp / "outside"));
+    fs::remove(installer::WORK_FOLDER);
+
+    // A link inside the working folder where the archive has a folder.
+    fs::create_directories(installer::WORK_FOLDER);
+    fs::create_directory_symlink(tmp / "outside", std::string(installer::WORK_FOLDER) + "/sub");
+    err = inst.Unzip();
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->find("\"sub/f\""), std::string::npos) << *err;
+    EXPECT_TRUE(fs::is_empty(tmp / "outside"));
+    fs::remove_all(installer::WORK_FOLDER);
+
+    // A leftover hard link to a file elsewhere is replaced, not written into.
+    fs::create_directories(installer::WORK_FOLDER);
+    WriteFile(tmp / "outside/victim", "keep");
+    fs::create_hard_link(tmp / "outside/victim", std::string(installer::WORK_FOLDER) + "/g");
+    ASSERT_EQ(inst.Unzip(), std::nullopt);
+    EXPECT_EQ(ReadFile(tmp / "outside/victim"), "keep");
+    EXPECT_EQ(ReadFile(std::string(installer::WORK_FOLDER) + "/g"), "new");
+
+    // A link standing at the working archive's name.
+    WriteFile(tmp / "outside/target", "keep");
+    fs::create_symlink(tmp / "outside/target", installer::WORK_ARCHIVE);
+    WriteInstaller(archive);
+    err = inst.GetSourceFile();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(ReadFile(tmp / "outside/target"), "keep");
+    err = inst.Unzip();
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->find("symbolic link"), std::string::npos) << *err;
+}
+
+}  // namespace

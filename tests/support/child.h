@@ -1,0 +1,46 @@
+#pragma once
+// Runs a piece of a test in a forked child, for what must not touch the test process: a lowered
+// file-size limit, dropped capabilities, a private mount namespace.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+namespace kmtest {
+
+// Runs fn in a child and answers its result text; a child that did not end normally gives a
+// text saying so.
+inline std::string InChild(const std::function<std::string()>& fn) {
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    pid_t pid = fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+        close(fds[0]);
+        std::string out = fn();
+        const char* p = out.data();
+        std::size_t left = out.size();
+        while (left > 0) {
+            ssize_t n = write(fds[1], p, left);
+            if (n <= 0) break;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        out += "[child ended with status " + std::to_string(status) + "]";
+    }
+    return out;
+}
+
+}  // namespace kmtest
