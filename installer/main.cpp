@@ -19,8 +19,9 @@ int main(int argc, char** argv) {
     }
 
     if (!textui::InitLibrary()) {
-        std::fputs("Cannot take over the terminal: run the installer from an interactive terminal.\n",
-                   stderr);
+        std::fputs(
+            "Cannot take over the terminal: run the installer from an interactive terminal.\n",
+            stderr);
         return 1;
     }
 

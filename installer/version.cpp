@@ -2,6 +2,8 @@
 
 namespace installer {
 
-std::string BuildVersion() { return KM_VERSION; }
+std::string BuildVersion() {
+    return KM_VERSION;
+}
 
 }  // namespace installer

@@ -32,7 +32,7 @@ TEST(Startup, NamesFromTheBuildVersion) {
 
 // A folder holding a substitute "id" that becomes the whole search path.
 class FakeId : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("km-id-" + std::to_string(::getpid()));
         fs::create_directories(dir);

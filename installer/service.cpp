@@ -1,0 +1,148 @@
+#include "installer/service.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+
+#include "installer/fileops.h"
+#include "installer/installer.h"
+#include "installer/service_template.h"
+#include "platform/path.h"
+#include "platform/process.h"
+
+namespace installer {
+
+namespace {
+
+constexpr const char* SCRIPT = "/etc/init.d/Kestrelmountd";
+
+std::string PathError(const char* str_Op, const std::string& str_Path, int i_Err) {
+    return std::string(str_Op) + " " + str_Path + ": " + platform::ErrnoText(i_Err);
+}
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads a whole file; false when it cannot be opened or read.
+bool ReadWhole(const std::string& str_Path, std::string* out) {
+    int fd = ::open(str_Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[4096];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        out->append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+std::string KestrelmountdScript(const std::string& str_Dir) {
+    std::string out;
+    for (std::string_view line : KESTRELMOUNTD_TEMPLATE) {
+        std::size_t pos = 0;
+        for (;;) {
+            std::size_t at = line.find(KESTRELMOUNTD_DIR, pos);
+            out.append(line.substr(pos, at == std::string_view::npos ? at : at - pos));
+            if (at == std::string_view::npos) break;
+            out += str_Dir;
+            pos = at + KESTRELMOUNTD_DIR.size();
+        }
+        out.push_back('\n');
+    }
+    return out;
+}
+
+std::optional<std::string> FindInstallDir(std::string_view s) {
+    for (std::size_t i = 0; i + 3 < s.size(); ++i) {
+        if (s[i] != 'c' || s[i + 1] != 'd' || !IsSpace(s[i + 2])) continue;
+        std::size_t end = i + 3;
+        while (end < s.size() && !IsSpace(s[end])) ++end;
+        // The run ends at whitespace; only a line feed there completes the match.
+        if (end > i + 3 && end < s.size() && s[end] == '\n') {
+            return std::string(s.substr(i + 3, end - i - 3));
+        }
+    }
+    return std::nullopt;
+}
+
+std::string Installer::InstallPath() {
+    const std::string script = str_SysRoot + SCRIPT;
+    std::string text;
+    if (IsFileExist(script) && ReadWhole(script, &text)) {
+        if (std::optional<std::string> dir = FindInstallDir(text)) return *dir;
+    }
+    if (IsDirectoryExist(str_SysRoot + "/usr/local"))
+        return str_SysRoot + "/usr/local/Kestrelmount";
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/Kestrelmount";
+}
+
+Error Installer::CreateKestrelmountd(const std::string& str_Dir) {
+    const std::string path = str_SysRoot + SCRIPT;
+    // Root runs this script at boot: never world-writable. Created with 0755 at once, so no other
+    // user can open it in between, and set to 0755 when it was there before with other bits.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (fd < 0) return PathError("open", path, errno);
+    Error err;
+    if (::fchmod(fd, 0755) != 0) {
+        // As before: the mode change is not what makes the script work.
+    }
+    const std::string text = KestrelmountdScript(str_Dir);
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0 && !err) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = PathError("write", path, errno);
+        } else if (n == 0) {
+            err = PathError("write", path, ENOSPC);
+        } else {
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    if (::close(fd) != 0 && errno != EINTR && !err) err = PathError("close", path, errno);
+    return err;
+}
+
+Error Installer::SetupInitd() {
+    if (p_Ui) p_Ui->PutLog("Create file: Kestrelmount.d");
+    if (Error err = CreateKestrelmountd(str_DstPath)) return err;
+
+    const std::string target = str_SysRoot + SCRIPT;
+    const std::string base =
+        IsDirectoryExist(str_SysRoot + "/etc/init.d/rc0.d") ? "/etc/init.d/rc" : "/etc/rc";
+    static const struct {
+        char level;
+        const char* name;
+    } links[] = {
+        {'2', "S20Kestrelmountd"}, {'3', "S20Kestrelmountd"}, {'4', "S20Kestrelmountd"},
+        {'5', "S20Kestrelmountd"}, {'0', "K20Kestrelmountd"}, {'1', "K20Kestrelmountd"},
+        {'6', "K20Kestrelmountd"},
+    };
+    for (const auto& l : links) {
+        const std::string link = platform::path::Join(str_SysRoot + base + l.level + ".d", l.name);
+        if (p_Ui) p_Ui->PutLog("Create link: " + link);
+        // Whatever stands there already is accepted, so a second registration succeeds.
+        if (::symlink(target.c_str(), link.c_str()) != 0) {
+            const int err = errno;
+            if (err != EEXIST)
+                return "symlink " + target + " " + link + ": " + platform::ErrnoText(err);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace installer
