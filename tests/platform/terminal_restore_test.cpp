@@ -141,6 +141,7 @@ TEST(TerminalRestore, ModesComeBackOnEveryWayOut) {
         {"uncaught exception", 'x', 0, SIGABRT, "term_probe: uncaught exception"},
         // A sanitizer may report the crash and exit instead of dying by the signal.
         {"SIGSEGV", 0, SIGSEGV, -1, nullptr},
+        {"segmentation fault", 's', 0, -1, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,7 +3,9 @@
 //   q: orderly Close, exit status 0
 //   f: a fatal programming error (restore, then the message)
 //   x: an uncaught exception
+//   s: a segmentation fault (a write to a page that allows no access)
 // Signals are sent by the test.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,5 +36,9 @@ int main() {
         }
         if (ev.ch == 'f') platform::Fatal("term_probe: fatal error");
         if (ev.ch == 'x') throw std::runtime_error("term_probe: uncaught exception");
+        if (ev.ch == 's') {
+            void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
+        }
     }
 }
