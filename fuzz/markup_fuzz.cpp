@@ -3,10 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/memory_terminal.h"
 #include "platform/utf8.h"
+#include "textui/canvas.h"
 #include "textui/colorparse.h"
 #include "textui/textutil.h"
 
@@ -47,11 +50,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const AlignedText c = AlignColorizedText(text, width, align);
     Check(c.shift >= 0);
     if (plainChars > static_cast<std::size_t>(width < 0 ? 0 : width))
-        Check(utf8::Count(UnColorizeText(c.text)) <= static_cast<std::size_t>(width < 0 ? 0 : width));
+        Check(utf8::Count(UnColorizeText(c.text)) <=
+              static_cast<std::size_t>(width < 0 ? 0 : width));
 
     const std::string slice = SliceColorized(text, start, start + width);
     const std::string rest = SliceColorized(text, start, -1);
     (void)slice;
     (void)rest;
+
+    // Drawing the text anywhere near a small screen stays in the buffer and leaves the canvas
+    // as it was.
+    static const bool ready = [] {
+        SetTerminalBackend(std::make_shared<platform::MemoryTerminal>(20, 6));
+        return initCanvas();
+    }();
+    Check(ready);
+    canvas.SetClipRect(start / 8, width / 16, 12, 4);
+    const auto before = canvas.ClipRect();
+    canvas.DrawText(start / 4, width / 32, text);
+    canvas.DrawTextVertical(width / 4, start / 32, text);
+    canvas.DrawRawText(start / 4, width / 32, text);
+    Check(canvas.attrStack.empty() && canvas.ClipRect() == before);
+    Check(canvas.TextColor() == ColorWhite && canvas.BackColor() == ColorBlack);
     return 0;
 }

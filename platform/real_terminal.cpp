@@ -478,15 +478,19 @@ class RealTerminal final : public Terminal {
         auto consider = [&best](const std::string& s) {
             if (s.size() < best.size()) best = s;
         };
-        auto forward = [](int n) {
-            std::string s = "\x1b[";
-            if (n > 1) AppendNumber(s, n);
-            s += 'C';
+        // prefix, then n columns forward (none for n == 0)
+        auto forward = [](const char* prefix, int n) {
+            std::string s = prefix;
+            if (n > 0) {
+                s.append("\x1b[");
+                if (n > 1) AppendNumber(s, n);
+                s.push_back('C');
+            }
             return s;
         };
-        if (termY_ == y && termX_ >= 0 && termX_ < x) consider(forward(x - termX_));
-        if (termY_ == y) consider(x == 0 ? "\r" : "\r" + forward(x));
-        if (termY_ >= 0 && termY_ + 1 == y) consider(x == 0 ? "\r\n" : "\r\n" + forward(x));
+        if (termY_ == y && termX_ >= 0 && termX_ < x) consider(forward("", x - termX_));
+        if (termY_ == y) consider(forward("\r", x));
+        if (termY_ >= 0 && termY_ + 1 == y) consider(forward("\r\n", x));
         o += best;
         termX_ = x;
         termY_ = y;

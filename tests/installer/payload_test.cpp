@@ -119,9 +119,18 @@ TEST(PayloadProgress, CopyAndExtractValues) {
         int64_t k, chunks;
         int expect;
     } copy[] = {
-        {1, 10, 1}, {2, 10, 2}, {5, 10, 5},  {9, 10, 9},   {10, 10, 10}, {11, 10, 10},
-        {1, 1, 10}, {1, 47, 1}, {46, 47, 9}, {47, 47, 10}, {1, 0, 0},  // no whole chunk in the
-                                                                       // file: the bar's minimum
+        {1, 10, 1},
+        {2, 10, 2},
+        {5, 10, 5},
+        {9, 10, 9},
+        {10, 10, 10},
+        {11, 10, 10},
+        {1, 1, 10},
+        {1, 47, 1},
+        {46, 47, 9},
+        {47, 47, 10},
+        {1, 0, 0},  // no whole chunk in the
+                    // file: the bar's minimum
         {5, 0, 0},
     };
     for (const auto& c : copy)
@@ -276,6 +285,31 @@ TEST_F(Payload, UnpacksAnInfoZipArchive) {
     EXPECT_EQ(fs::status(w + "/bin/run").permissions() & fs::perms::set_uid, fs::perms::set_uid);
     EXPECT_EQ(fs::read_symlink(w + "/bin/README"), "../share/doc/README");
     EXPECT_EQ(ReadFile(w + "/bin/README"), "read me\n");
+}
+
+TEST_F(Payload, UnpacksTheSampleProduct) {
+    if (kmtest::Shell("command -v zip >/dev/null") != 0) GTEST_SKIP() << "Info-ZIP zip missing";
+    const std::string sample = tmp / "sample.zip";
+    ASSERT_EQ(kmtest::Shell(kmtest::Quote(KM_TEST_SOURCE_DIR "/scripts/make-sample-product") + " " +
+                            kmtest::Quote(sample) + " >/dev/null"),
+              0);
+    WriteInstaller(ReadFile(sample), std::string(3166675, '\0'));
+    fs::remove(sample);
+    ASSERT_EQ(inst.GetSourceFile(), std::nullopt);
+    ASSERT_EQ(inst.Unzip(), std::nullopt);
+    const std::string w = installer::WORK_FOLDER;
+    for (const char* p :
+         {"sqlite/Kestrelmount.db", "Log", "conf/kestrelmount.conf", "InfluxDB/data",
+          "Service/grafana/grafana.db", "Service/grafana/plugins-bundled/gel-0.6.0",
+          "web/app/section6/part5/assets/data.json"})
+        EXPECT_TRUE(fs::exists(w + "/" + p)) << p;
+    for (const char* p :
+         {"WatchKestrelmount", "Buildranker", "Schemasmith", "Recordkeep", "KestrelmountMan"})
+        EXPECT_EQ(::access((w + "/" + p).c_str(), X_OK), 0) << p;
+    EXPECT_EQ(fs::read_symlink(w + "/lib/libkestrel.so"), "libkestrel.so.1.6");
+    EXPECT_GT(ui.logs.size(), 300u);
+    EXPECT_EQ(ui.progress.back(), 65);
+    EXPECT_FALSE(fs::exists(installer::WORK_ARCHIVE));
 }
 
 TEST_F(Payload, HostileAndBrokenArchives) {
