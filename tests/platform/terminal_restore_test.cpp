@@ -172,4 +172,35 @@ TEST(TerminalRestore, ModesComeBackOnEveryWayOut) {
     }
 }
 
+// Without a controlling terminal (as under cron) Init fails and nothing is written anywhere.
+TEST(TerminalRestore, InitFailsWithoutATerminal) {
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    std::vector<const char*> argv;
+    if (Emulator[0] != '\0') argv.push_back(Emulator);
+    argv.push_back(Probe);
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setsid();  // a new session has no controlling terminal
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err[1], 2);
+        execvp(argv[0], const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    close(err[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(err[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << " " << out;
+    EXPECT_EQ(out, "term_probe: no terminal\n");
+}
+
 }  // namespace
