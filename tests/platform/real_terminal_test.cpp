@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -376,6 +378,40 @@ TEST_F(RealTerminalOnPipes, InterruptWakesABlockedReader) {
     term->Interrupt();
     reader.join();
     EXPECT_EQ(got.type, TermEventInterrupt);
+}
+
+// The reading thread and the drawing thread work on the terminal at the same time, as the main
+// loop and its reader do.
+TEST_F(RealTerminalOnPipes, ReaderAndDrawerTogether) {
+    constexpr int keys = 50;
+    std::atomic<int> seen{0};
+    std::string typed;
+    std::thread reader([&] {
+        for (;;) {
+            const TermEvent ev = term->PollEvent();
+            if (ev.type == TermEventInterrupt) return;
+            if (ev.type == TermEventKey) {
+                typed += static_cast<char>(ev.ch);
+                ++seen;
+            }
+        }
+    });
+    std::string sent;
+    for (int i = 0; i < keys; ++i) {
+        const char c = static_cast<char>('a' + i % 26);
+        sent += c;
+        ASSERT_EQ(write(in.w.fd, &c, 1), 1);
+        term->SetCell(i % term->Width(), i % term->Height(), static_cast<char32_t>(c), ColorRed,
+                      ColorDefault);
+        EXPECT_TRUE(term->Flush());
+        Drain(out.r.fd);
+    }
+    for (int wait = 0; seen < keys && wait < 6000; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    term->Interrupt();
+    reader.join();
+    EXPECT_EQ(typed, sent);
 }
 
 TEST_F(RealTerminalOnPipes, EndOfInputIsAnError) {
