@@ -111,11 +111,18 @@ Error MkdirAll(const std::string& str_Path, mode_t mode) {
     return std::nullopt;
 }
 
+// A working name in str_Dst's folder (so that a rename onto str_Dst stays on one file system),
+// short whatever the length of str_Dst's own name.
+std::string BesideName(const std::string& str_Dst, int i_Try) {
+    const std::size_t slash = str_Dst.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : str_Dst.substr(0, slash + 1);
+    return folder + ".kmtmp" + std::to_string(::getpid()) + "-" + std::to_string(i_Try);
+}
+
 // Creates a fresh file beside str_Dst, never following a symbolic link; *out names it.
 int CreateBeside(const std::string& str_Dst, mode_t mode, std::string* out) {
-    const std::string base = str_Dst + ".kmtmp" + std::to_string(::getpid()) + "-";
     for (int i = 0;; ++i) {
-        *out = base + std::to_string(i);
+        *out = BesideName(str_Dst, i);
         int fd = ::open(out->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST || i >= 100) return fd;
     }
@@ -187,7 +194,7 @@ Error MoveAcross(const std::string& str_Src, const std::string& str_Dst, int i_R
         std::string tmp;
         int err = EEXIST;
         for (int i = 0; i <= 100 && err == EEXIST; ++i) {
-            tmp = str_Dst + ".kmtmp" + std::to_string(::getpid()) + "-" + std::to_string(i);
+            tmp = BesideName(str_Dst, i);
             err = ::symlink(target.c_str(), tmp.c_str()) == 0 ? 0 : errno;
         }
         if (err) return LinkError("symlink", target, str_Dst, err);

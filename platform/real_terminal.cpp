@@ -79,7 +79,7 @@ bool IsCrashSignal(int sig) {
     return false;
 }
 
-void OnEndSignal(int sig) {
+void OnEndSignal(int sig, siginfo_t* info, void*) {
     RestoreOnce();
     // End by the same signal. A crash goes on to whatever handled it before us (a sanitizer's
     // report, say); otherwise the default action.
@@ -90,8 +90,10 @@ void OnEndSignal(int sig) {
         next = g_oldActions[sig];
     }
     ::sigaction(sig, &next, nullptr);
-    // Blocked while this handler runs: delivered again as soon as it returns.
-    ::raise(sig);
+    // A fault raised by the kernel happens again when the instruction is retried, with its own
+    // address for the report; a signal sent by someone is raised again. Blocked while this
+    // handler runs, it is delivered as soon as the handler returns.
+    if (info == nullptr || info->si_code <= 0) ::raise(sig);
 }
 
 void OnWinch(int) {
@@ -113,20 +115,22 @@ void OnTerminate() {
 void InstallHandlers() {
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    auto install = [&](int sig, void (*handler)(int), bool keepIgnored) {
+    auto install = [&](int sig, bool keepIgnored) {
         struct sigaction old {};
         ::sigaction(sig, nullptr, &old);
         // A signal the process was started to ignore (nohup) stays ignored.
         if (keepIgnored && old.sa_handler == SIG_IGN) return;
-        sa.sa_handler = handler;
         g_oldActions[sig] = old;
         g_installed[sig] = true;
         ::sigaction(sig, &sa, nullptr);
     };
-    for (int s : EndSignals) install(s, OnEndSignal, true);
-    for (int s : CrashSignals) install(s, OnEndSignal, false);
-    install(SIGWINCH, OnWinch, false);
+    sa.sa_flags = SA_RESTART | SA_SIGINFO;
+    sa.sa_sigaction = OnEndSignal;
+    for (int s : EndSignals) install(s, true);
+    for (int s : CrashSignals) install(s, false);
+    sa.sa_flags = SA_RESTART;
+    sa.sa_handler = OnWinch;
+    install(SIGWINCH, false);
     g_oldTerminate = std::set_terminate(OnTerminate);
     SetFatalRestore(RestoreOnce);
 }
@@ -478,15 +482,19 @@ class RealTerminal final : public Terminal {
         auto consider = [&best](const std::string& s) {
             if (s.size() < best.size()) best = s;
         };
-        auto forward = [](int n) {
-            std::string s = "\x1b[";
-            if (n > 1) AppendNumber(s, n);
-            s += 'C';
+        // prefix, then n columns forward (none for n == 0)
+        auto forward = [](const char* prefix, int n) {
+            std::string s = prefix;
+            if (n > 0) {
+                s.append("\x1b[");
+                if (n > 1) AppendNumber(s, n);
+                s.push_back('C');
+            }
             return s;
         };
-        if (termY_ == y && termX_ >= 0 && termX_ < x) consider(forward(x - termX_));
-        if (termY_ == y) consider(x == 0 ? "\r" : "\r" + forward(x));
-        if (termY_ >= 0 && termY_ + 1 == y) consider(x == 0 ? "\r\n" : "\r\n" + forward(x));
+        if (termY_ == y && termX_ >= 0 && termX_ < x) consider(forward("", x - termX_));
+        if (termY_ == y) consider(forward("\r", x));
+        if (termY_ >= 0 && termY_ + 1 == y) consider(forward("\r\n", x));
         o += best;
         termX_ = x;
         termY_ = y;

@@ -9,6 +9,7 @@
 
 #include "textui/canvas.h"
 #include "textui/composer.h"
+#include "textui/theme.h"
 
 namespace textui {
 
@@ -109,6 +110,8 @@ Event FromTerminalEvent(const platform::TermEvent& tev) {
 }
 
 bool InitLibrary() {
+    initThemeManager();
+    ThemeReset();
     resetComposer();
     {
         std::lock_guard lock(g_loopMtx);

@@ -407,6 +407,9 @@ TEST(CrossDevice, MoveToAnotherFileSystemCopiesAndRemovesTheSource) {
     WriteFile(from + "/Service/grafana/grafana.db", std::string(300000, 'g'), 0640);
     WriteFile(from + "/sqlite/Kestrelmount.db", "shipped");
     fs::create_directories(from + "/Log");
+    // The longest name a folder can hold: the working copy beside it must still have a name.
+    const std::string longName(255, 'n');
+    WriteFile(from + "/" + longName, "long");
     symlink("Service/grafana/grafana.db", (from + "/db-link").c_str());
     symlink("/nonexistent/target", (from + "/dangling").c_str());
     WriteFile(to + "/sqlite/Kestrelmount.db", "user db");
@@ -421,7 +424,8 @@ TEST(CrossDevice, MoveToAnotherFileSystemCopiesAndRemovesTheSource) {
                    {platform::path::Join(to, "sqlite")}),
         std::nullopt);
     EXPECT_FALSE(fs::exists(from));
-    EXPECT_EQ(names.size(), 5u);
+    EXPECT_EQ(names.size(), 6u);
+    EXPECT_EQ(ReadFile(to + "/" + longName), "long");
     EXPECT_EQ(ReadFile(to + "/WatchKestrelmount"), "#!/bin/sh\n");
     EXPECT_EQ(ModeOf(to + "/WatchKestrelmount") & 07777, 0751u);
     EXPECT_EQ(ReadFile(to + "/Service/grafana/grafana.db"), std::string(300000, 'g'));

@@ -9,6 +9,7 @@
 #include "platform/memory_terminal.h"
 #include "textui/canvas.h"
 #include "textui/composer.h"
+#include "textui/theme.h"
 
 namespace {
 
@@ -52,6 +53,12 @@ protected:
 
     std::shared_ptr<platform::MemoryTerminal> term;
 };
+
+TEST_F(MainLoopTest, StartLoadsTheBuiltInTheme) {
+    initThemeManager();  // forget it again, then start anew
+    ASSERT_TRUE(InitLibrary());
+    EXPECT_EQ(SysColor("ViewBack"), 0x0008);
+}
 
 TEST_F(MainLoopTest, StopFromAHandlerOnTheLoopTaskEndsTheLoop) {
     // Ctrl+Q twice is handled on the loop task, which calls Stop there.

@@ -1,0 +1,44 @@
+// Test helper: takes over its controlling terminal, says so, and then leaves in the way the key
+// it reads asks for, so that a test can check that the terminal is given back every time.
+//   q: orderly Close, exit status 0
+//   f: a fatal programming error (restore, then the message)
+//   x: an uncaught exception
+//   s: a segmentation fault (a write to a page that allows no access)
+// Signals are sent by the test.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/fatal.h"
+#include "platform/terminal.h"
+
+int main() {
+    auto term = platform::MakeRealTerminal();
+    if (!term->Init()) {
+        std::fprintf(stderr, "term_probe: no terminal\n");
+        return 2;
+    }
+    static const char ready[] = "KM-PROBE-READY\r\n";
+    if (write(STDOUT_FILENO, ready, sizeof(ready) - 1) < 0) return 3;
+    for (;;) {
+        const platform::TermEvent ev = term->PollEvent();
+        if (ev.type == platform::TermEventError) {
+            term->Close();
+            std::fprintf(stderr, "term_probe: %s\n", ev.err.c_str());
+            return 4;
+        }
+        if (ev.type != platform::TermEventKey) continue;
+        if (ev.ch == 'q') {
+            term->Close();
+            return 0;
+        }
+        if (ev.ch == 'f') platform::Fatal("term_probe: fatal error");
+        if (ev.ch == 'x') throw std::runtime_error("term_probe: uncaught exception");
+        if (ev.ch == 's') {
+            void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
+        }
+    }
+}
