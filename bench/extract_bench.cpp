@@ -122,9 +122,10 @@ void BM_GetSourceFile(benchmark::State& state) {
     Inputs& in = In();
     const fs::path work = in.dir / "copy";
     fs::create_directories(work);
-    // A packed installer: 3 MB of program, the large archive, the trailer.
+    // A packed installer: 3 MB of program, 64 MiB standing in for the archive (the copy does not
+    // look inside), the trailer.
     const std::string packed = (in.dir / "packed").string();
-    Run("head -c 3166675 /dev/zero > " + packed + " && cat " + in.archive[1] + " >> " + packed +
+    Run("head -c 3166675 /dev/zero > " + packed + " && head -c 67108864 /dev/urandom >> " + packed +
         " && printf '%013d\\n' 3166675 >> " + packed);
     const fs::path old = fs::current_path();
     fs::current_path(work);
@@ -136,7 +137,7 @@ void BM_GetSourceFile(benchmark::State& state) {
         if (auto err = inst.GetSourceFile()) state.SkipWithError(err->c_str());
     }
     fs::current_path(old);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(in.archive[1])));
+    state.SetBytesProcessed(int64_t(state.iterations()) * (67108864 + 14));
     PeakMemory(state);
 }
 BENCHMARK(BM_GetSourceFile)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -14,12 +14,12 @@
 
 namespace {
 
-using platform::ZipEntry;
-using platform::ZipError;
-using platform::ZipReader;
 using kmtest::ReadFile;
 using kmtest::TempDir;
 using kmtest::WriteFile;
+using platform::ZipEntry;
+using platform::ZipError;
+using platform::ZipReader;
 
 struct Extracted {
     ZipEntry entry;
@@ -108,8 +108,7 @@ TEST(ZipReader, ReadsWhatTheTestWriterMakes) {
 class InfoZip : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (kmtest::Shell("command -v zip >/dev/null") != 0)
-            GTEST_SKIP() << "Info-ZIP zip missing";
+        if (kmtest::Shell("command -v zip >/dev/null") != 0) GTEST_SKIP() << "Info-ZIP zip missing";
         src = dir / "src";
         std::filesystem::create_directories(src + "/a/b/c");
         WriteFile(src + "/a/b/c/text", Text(300000));
