@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
 
     static Installer installer;
     p_Installer = &installer;
-    installer.str_SelfPath = argc > 0 ? argv[0] : "";
+    installer.str_SelfPath = SelfPath(argc > 0 ? argv[0] : "");
     installer.CreateView();
 
     const auto err = textui::MainLoop(&bl_UiPause);

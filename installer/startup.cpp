@@ -19,6 +19,11 @@ void SetNames(const std::string& str_BuildVersion) {
     TITLE = Title(NAME + " " + "Setup", "");
 }
 
+std::string SelfPath(const std::string& str_Arg0) {
+    if (str_Arg0.find('/') != std::string::npos) return str_Arg0;
+    return "/proc/self/exe";
+}
+
 void PrintBanner(std::FILE* out) {
     std::fprintf(out,
                  "%s Setup\n"

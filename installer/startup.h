@@ -14,6 +14,10 @@ std::string Title(const std::string& str_Title, const std::string& str_Color);
 // Sets VERSION ("<< dev >>" when the build carries none), NAME and TITLE.
 void SetNames(const std::string& str_BuildVersion);
 
+// The file the program runs from, which carries the archive: the path it was started by, or,
+// when that is a bare name found through the search path, the running executable itself.
+std::string SelfPath(const std::string& str_Arg0);
+
 // The banner printed before the terminal is taken over.
 void PrintBanner(std::FILE* out);
 

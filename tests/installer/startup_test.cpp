@@ -30,6 +30,13 @@ TEST(Startup, NamesFromTheBuildVersion) {
     EXPECT_EQ(Title("Select", "<t:red>"), "<t:red> Select ");
 }
 
+TEST(Startup, SelfPathIsTheStartPathUnlessFoundThroughTheSearchPath) {
+    EXPECT_EQ(SelfPath("./kestrelmount-setup"), "./kestrelmount-setup");
+    EXPECT_EQ(SelfPath("/opt/x/kestrelmount-setup"), "/opt/x/kestrelmount-setup");
+    EXPECT_EQ(SelfPath("kestrelmount-setup"), "/proc/self/exe");
+    EXPECT_EQ(SelfPath(""), "/proc/self/exe");
+}
+
 // A folder holding a substitute "id" that becomes the whole search path.
 class FakeId : public ::testing::Test {
   protected:
