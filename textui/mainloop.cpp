@@ -172,11 +172,10 @@ void PutEvent(const Event& ev) {
 }
 
 void Stop() {
-    std::thread([] {
-        Event ev;
-        ev.Type = EventQuit;
-        PutEvent(ev);
-    }).detach();
+    // Bound to the loop that runs now, so a late quit never reaches a toolkit started anew.
+    Event ev;
+    ev.Type = EventQuit;
+    PutEvent(ev);
 }
 
 void ProcessEvent(const Event& ev) {
