@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/fd.h"
 #include "platform/path.h"
 #include "platform/process.h"
 
@@ -26,27 +27,6 @@ std::string LinkError(const char* str_Op, const std::string& str_From, const std
                       int i_Err) {
     return std::string(str_Op) + " " + str_From + " " + str_To + ": " + platform::ErrnoText(i_Err);
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int Get() const { return fd_; }
-    // Closes now and answers errno of a failed close (0 on success).
-    int Close() {
-        int err = 0;
-        if (fd_ >= 0 && ::close(fd_) != 0 && errno != EINTR) err = errno;
-        fd_ = -1;
-        return err;
-    }
-
-  private:
-    int fd_;
-};
 
 class Dir {
   public:
@@ -138,18 +118,8 @@ Error CopyBytes(int i_In, const std::string& str_In, int i_Out, const std::strin
             return PathError("read", str_In, errno);
         }
         if (n == 0) return std::nullopt;
-        const char* p = buf.data();
-        while (n > 0) {
-            ssize_t w = ::write(i_Out, p, static_cast<std::size_t>(n));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return PathError("write", str_Out, errno);
-            }
-            // A write that takes nothing makes no progress: the disk is full.
-            if (w == 0) return PathError("write", str_Out, ENOSPC);
-            p += w;
-            n -= w;
-        }
+        if (!platform::WriteAll(i_Out, buf.data(), static_cast<std::size_t>(n)))
+            return PathError("write", str_Out, errno);
     }
 }
 
@@ -159,7 +129,7 @@ Error CopyBytes(int i_In, const std::string& str_In, int i_Out, const std::strin
 Error ReplaceWithCopy(int i_Src, const std::string& str_Src, mode_t mode, const struct stat* owner,
                       const std::string& str_Dst) {
     std::string tmp;
-    Fd out(CreateBeside(str_Dst, 0666, &tmp));
+    platform::UniqueFd out(CreateBeside(str_Dst, 0666, &tmp));
     if (out.Get() < 0) return PathError("open", str_Dst, errno);
     Error err = CopyBytes(i_Src, str_Src, out.Get(), str_Dst);
     if (!err) {
@@ -204,7 +174,7 @@ Error MoveAcross(const std::string& str_Src, const std::string& str_Dst, int i_R
             return LinkError("rename", tmp, str_Dst, e);
         }
     } else if (S_ISREG(st.st_mode)) {
-        Fd in(::open(str_Src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        platform::UniqueFd in(::open(str_Src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (in.Get() < 0) return PathError("open", str_Src, errno);
         // As a rename would: the source's owner and mode.
         if (Error err = ReplaceWithCopy(in.Get(), str_Src, st.st_mode & 07777, &st, str_Dst)) {
@@ -224,7 +194,8 @@ Error MoveAcross(const std::string& str_Src, const std::string& str_Dst, int i_R
 Error RemoveAllAt(int i_Dir, const std::string& str_Name, const std::string& str_Shown) {
     if (::unlinkat(i_Dir, str_Name.c_str(), 0) == 0 || errno == ENOENT) return std::nullopt;
     if (errno != EISDIR && errno != EPERM) return PathError("unlink", str_Shown, errno);
-    Fd fd(::openat(i_Dir, str_Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd fd(
+        ::openat(i_Dir, str_Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.Get() < 0) {
         if (errno == ENOENT) return std::nullopt;
         return PathError("open", str_Shown, errno);
@@ -324,7 +295,7 @@ Error CopyFolder(const std::string& str_Src, const std::string& str_Dst,
 }
 
 Error CopyFile(const std::string& str_Src, const std::string& str_Dst) {
-    Fd in(::open(str_Src.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd in(::open(str_Src.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0) return PathError("open", str_Src, errno);
     struct stat st;
     if (::fstat(in.Get(), &st) != 0) return PathError("stat", str_Src, errno);

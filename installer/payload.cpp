@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "installer/installer.h"
+#include "platform/fd.h"
 #include "platform/zip_reader.h"
 
 namespace installer {
@@ -28,60 +29,12 @@ namespace {
 // Longest symbolic link target taken from an archive.
 constexpr uint64_t MAX_LINK_TARGET = 4095;
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
-        return *this;
-    }
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    // Closes now and reports a failed close.
-    int Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd >= 0 ? ::close(fd) : 0;
-    }
-
-  private:
-    int fd_;
-};
-
 std::string SysError(const std::string& str_What, const std::string& str_Path) {
     return str_What + " " + str_Path + ": " + std::strerror(errno);
 }
 
 std::string EntryError(const std::string& str_Name, const std::string& str_What) {
     return "ZIP entry \"" + str_Name + "\": " + str_What;
-}
-
-// Writes all of data, retrying short writes; false with errno set on failure.
-bool WriteAll(int fd, const char* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t done = ::write(fd, data, n);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (done == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += done;
-        n -= std::size_t(done);
-    }
-    return true;
 }
 
 // Creates name in folder dirfd as a new file with O_EXCL; a non-folder standing there is removed
@@ -223,11 +176,12 @@ Error ExtractEntry(platform::ZipReader& zr, const platform::ZipEntry& entry, int
 
     // The folders of the path, each opened below the one before without following links.
     const std::size_t i_Folders = bl_Folder ? sli_Parts.size() : sli_Parts.size() - 1;
-    Fd dir;
+    platform::UniqueFd dir;
     std::string str_Path = WORK_FOLDER;
     for (std::size_t k = 0; k < i_Folders; ++k) {
         str_Path += "/" + sli_Parts[k];
-        Fd next(OpenFolder(dir.Valid() ? dir.Get() : rootfd, sli_Parts[k], str_Why));
+        platform::UniqueFd next(
+            OpenFolder(dir.Valid() ? dir.Get() : rootfd, sli_Parts[k], str_Why));
         if (!next.Valid()) return EntryError(str_Name, str_Path + ": " + str_Why);
         dir = std::move(next);
     }
@@ -266,10 +220,11 @@ Error ExtractEntry(platform::ZipReader& zr, const platform::ZipEntry& entry, int
     mode_t mode = entry.Mode() & 07777;
     if (entry.Mode() == 0) mode = (entry.externalAttributes & 0x01) ? 0444 : 0666;
     // Created with the plain permission bits; set-ID and sticky bits come once the data is in.
-    Fd file(CreateExclusive(parentfd, str_Base.c_str(), O_WRONLY, mode & 0777, true, str_Why));
+    platform::UniqueFd file(
+        CreateExclusive(parentfd, str_Base.c_str(), O_WRONLY, mode & 0777, true, str_Why));
     if (!file.Valid()) return EntryError(str_Name, str_Path + ": " + str_Why);
     if (auto err = zr.Extract(entry, [&](const char* p, std::size_t n) -> platform::ZipError {
-            if (!WriteAll(file.Get(), p, n))
+            if (!platform::WriteAll(file.Get(), p, n))
                 return EntryError(str_Name, SysError("write", str_Path));
             return std::nullopt;
         }))
@@ -301,7 +256,7 @@ int ExtractProgress(uint64_t i_Entry, uint64_t i_Entries) {
 }
 
 Error Installer::GetSourceFile() {
-    Fd self(::open(str_SelfPath.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd self(::open(str_SelfPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!self.Valid()) return SysError("open", str_SelfPath);
     struct stat st {};
     if (::fstat(self.Get(), &st) != 0) return SysError("stat", str_SelfPath);
@@ -324,7 +279,7 @@ Error Installer::GetSourceFile() {
                " (" + std::to_string(i_Size) + " bytes)";
 
     std::string str_Why;
-    Fd work(CreateExclusive(AT_FDCWD, WORK_ARCHIVE, O_RDWR, 0666, false, str_Why));
+    platform::UniqueFd work(CreateExclusive(AT_FDCWD, WORK_ARCHIVE, O_RDWR, 0666, false, str_Why));
     if (!work.Valid()) return std::string("create ") + WORK_ARCHIVE + ": " + str_Why;
 
     const int64_t i_Chunks = i_Size / CHUNK_SIZE;
@@ -339,7 +294,7 @@ Error Installer::GetSourceFile() {
             return SysError("read", str_SelfPath);
         }
         // A full disk must stop here, not leave a damaged archive behind.
-        if (!WriteAll(work.Get(), buf.get(), std::size_t(got)))
+        if (!platform::WriteAll(work.Get(), buf.get(), std::size_t(got)))
             return SysError("write", WORK_ARCHIVE);
         i_Pos += got;
         ++i_Chunk;
@@ -355,7 +310,7 @@ Error Installer::Unzip() {
     if (auto err = zr.Open(WORK_ARCHIVE, true)) return err;
 
     if (::mkdir(WORK_FOLDER, 0777) != 0 && errno != EEXIST) return SysError("mkdir", WORK_FOLDER);
-    Fd root(::open(WORK_FOLDER, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd root(::open(WORK_FOLDER, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.Valid()) {
         struct stat st {};
         if (::lstat(WORK_FOLDER, &st) == 0 && S_ISLNK(st.st_mode))

@@ -10,29 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
+
+#include "platform/fd.h"
 
 extern char** environ;
 
 namespace platform {
 
 namespace {
-
-// Closes a descriptor on every way out.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { Close(); }
-    int Get() const { return fd_; }
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
 
 // The places execvp would try for program, in order.
 std::vector<std::string> Candidates(const std::string& program) {
@@ -111,12 +97,12 @@ Process Process::Spawn(const std::string& program, const std::vector<std::string
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (devNull.Get() < 0) return fail("open /dev/null for", errno);
     // The child reports a failed exec through this pipe; a successful exec closes it.
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail("start", errno);
-    Fd errRead(fds[0]), errWrite(fds[1]);
+    UniqueFd errRead(fds[0]), errWrite(fds[1]);
     sigset_t noSignals;
     sigemptyset(&noSignals);
     struct sigaction dfl {};
@@ -218,7 +204,7 @@ ProcessEnd RunCapture(const std::string& program, const std::vector<std::string>
         end.error = "start " + program + ": " + ErrnoText(errno);
         return end;
     }
-    Fd readEnd(fds[0]), writeEnd(fds[1]);
+    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
     Process p = Process::Spawn(program, args, writeEnd.Get());
     // Only the child may hold the write end now, so the reads below end when it does.
     writeEnd.Close();

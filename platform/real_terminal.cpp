@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/fatal.h"
+#include "platform/fd.h"
 #include "platform/input_decoder.h"
 #include "platform/utf8.h"
 
@@ -220,23 +221,6 @@ std::size_t VisibleBytes(char32_t ch) {
 // Never drawn by anyone: marks a front cell hidden under a wide character.
 constexpr Cell CoveredCell{0x110000, 0xFFFF, 0xFFFF};
 
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 std::string ErrnoText(const char* what, int err) {
     std::string s = what;
     s += ": ";
@@ -249,8 +233,8 @@ class RealTerminal final : public Terminal {
     RealTerminal(int in, int out, bool openTty) : in_(in), out_(out), openTty_(openTty) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-            wakeRead_.reset(fds[0]);
-            wakeWrite_.reset(fds[1]);
+            wakeRead_.Reset(fds[0]);
+            wakeWrite_.Reset(fds[1]);
         }
         resizeBuffers(80, 24);
     }
@@ -260,11 +244,11 @@ class RealTerminal final : public Terminal {
     bool Init() override {
         std::lock_guard lock(mtx_);
         if (open_) return true;
-        if (wakeRead_.get() < 0) return false;
-        if (openTty_ && tty_.get() < 0) {
+        if (wakeRead_.Get() < 0) return false;
+        if (openTty_ && tty_.Get() < 0) {
             const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
             if (fd < 0) return false;
-            tty_.reset(fd);
+            tty_.Reset(fd);
             in_ = out_ = fd;
         }
         if (in_ < 0 || out_ < 0) return false;
@@ -280,7 +264,7 @@ class RealTerminal final : public Terminal {
             saved.ttyFd = in_;
         }
         g_saved = saved;
-        g_wakeFd = wakeWrite_.get();
+        g_wakeFd = wakeWrite_.Get();
         g_armed = true;
         InstallHandlers();
 
@@ -399,7 +383,7 @@ class RealTerminal final : public Terminal {
                 events_.pop_front();
                 return ev;
             }
-            pollfd fds[2] = {{in_, POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
+            pollfd fds[2] = {{in_, POLLIN, 0}, {wakeRead_.Get(), POLLIN, 0}};
             const int timeout = decoder_.Pending() ? InputDecoder::EscTimeoutMs : -1;
             const int r = ::poll(fds, 2, timeout);
             if (r < 0) {
@@ -430,7 +414,7 @@ class RealTerminal final : public Terminal {
 
     void Interrupt() override {
         const char c = 'i';
-        [[maybe_unused]] ssize_t n = ::write(wakeWrite_.get(), &c, 1);
+        [[maybe_unused]] ssize_t n = ::write(wakeWrite_.Get(), &c, 1);
     }
 
   private:
@@ -563,7 +547,7 @@ class RealTerminal final : public Terminal {
         char buf[64];
         bool winch = false, interrupt = false;
         for (;;) {
-            const ssize_t n = ::read(wakeRead_.get(), buf, sizeof buf);
+            const ssize_t n = ::read(wakeRead_.Get(), buf, sizeof buf);
             if (n <= 0) break;
             for (ssize_t k = 0; k < n; ++k) {
                 if (buf[k] == 'w') winch = true;

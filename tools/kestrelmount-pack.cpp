@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/fd.h"
 #include "platform/zip_reader.h"
 
 namespace {
@@ -34,26 +35,6 @@ const char* const USAGE =
     "      not.\n"
     "  kestrelmount-pack --help\n"
     "      Shows this text.\n";
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    int Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd >= 0 ? ::close(fd) : 0;
-    }
-
-  private:
-    int fd_;
-};
 
 int Fail(int status, const std::string& msg) {
     std::fprintf(stderr, "kestrelmount-pack: %s\n", msg.c_str());
@@ -107,25 +88,15 @@ std::string CopyAll(int in, const std::string& inPath, int out, const std::strin
             if (errno == EINTR) continue;
             return Sys("read", inPath);
         }
-        const char* p = buf.get();
-        std::size_t left = std::size_t(got);
-        while (left > 0) {
-            const ssize_t done = ::write(out, p, left);
-            if (done < 0) {
-                if (errno == EINTR) continue;
-                return Sys("write", outPath);
-            }
-            p += done;
-            left -= std::size_t(done);
-        }
+        if (!platform::WriteAll(out, buf.get(), std::size_t(got))) return Sys("write", outPath);
         copied += uint64_t(got);
     }
 }
 
 int Pack(const std::string& program, const std::string& archive, const std::string& output) {
-    Fd prog(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd prog(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
     if (!prog.Valid()) return Fail(1, Sys("open", program));
-    Fd arch(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd arch(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     if (!arch.Valid()) return Fail(1, Sys("open", archive));
     struct stat ps {
     }, as{}, os{};
@@ -153,7 +124,7 @@ int Pack(const std::string& program, const std::string& archive, const std::stri
     std::snprintf(trailer, sizeof trailer, "%0*" PRIu64 "\n", TRAILER_DIGITS, offset);
     if (std::strlen(trailer) != TRAILER_LEN) return Fail(1, program + " is too large");
 
-    Fd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+    platform::UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
     if (!out.Valid()) return Fail(1, Sys("create", output));
     uint64_t copied = 0;
     std::string err = CopyAll(prog.Get(), program, out.Get(), output, copied);
@@ -176,7 +147,7 @@ int Pack(const std::string& program, const std::string& archive, const std::stri
 }
 
 int Check(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) return Fail(1, Sys("open", path));
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) return Fail(1, Sys("stat", path));
