@@ -373,6 +373,23 @@ TEST(ThumbTest, ItemByThumbPosition) {
             << c.pos << " " << c.count << " " << c.length;
 }
 
+TEST(ThumbTest, ArithmeticIsSinglePrecisionLeftToRight) {
+    // Values where float, double and exact integer arithmetic truncate to different results.
+    static const struct {
+        bool byItem;  // ThumbPosition(a, count, length), else ItemByThumbPosition
+        int a, count, length, want;
+    } cases[] = {
+        {true, 3, 12, 58, 15},            // 3 / 11 * 55: 15.0 in float, 14.99.. in double
+        {true, 13, 23, 25, 12},           // 13 / 22 * 22: 12.99.. in float, 13 in double
+        {false, 11, 144342, 14, 131220},  // 1443410 / 11 + 0.9: exactly 131219.99.., float 131220
+    };
+    for (const auto& c : cases) {
+        const int got = c.byItem ? Canvas::ThumbPosition(c.a, c.count, c.length)
+                                 : Canvas::ItemByThumbPosition(c.a, c.count, c.length);
+        EXPECT_EQ(got, c.want) << c.byItem << " " << c.a << " " << c.count << " " << c.length;
+    }
+}
+
 TEST(ThumbTest, ExtremeValuesStayDefined) {
     // Float results beyond the int range saturate instead of being undefined.
     EXPECT_EQ(Canvas::ThumbPosition(2147483645, 2147483647, 2147483647), 2147483647);

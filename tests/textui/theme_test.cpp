@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 namespace textui {
 namespace {
 
@@ -119,6 +122,84 @@ TEST_F(ThemeTest, EveryColourTheControlsUseIsThere) {
         {"TableHeaderBack", 0x0001},
     };
     for (const auto& c : cases) EXPECT_EQ(SysColor(c.id), c.want) << c.id;
+}
+
+TEST_F(ThemeTest, BuiltinThemeHoldsExactlyItsEntries) {
+    // Every entry, including those no control of ours reads: a wrong, missing or extra entry in
+    // the built-in theme shows here rather than as a wrong colour somewhere on the screen.
+    const std::map<std::string, ColorAttr, std::less<>> colors = {
+        {"GrayText", 0x0008},
+        {"GrayBack", 0x0005},
+        {"Text", 0x0001},
+        {"Back", 0x0008},
+        {"ViewBack", 0x0008},
+        {"ViewText", 0x0201},
+        {"ControlText", 0x0001},
+        {"ControlBack", 0x0007},
+        {"ControlActiveText", 0x0208},
+        {"ControlActiveBack", 0x0007},
+        {"ControlShadowBack", 0x0001},
+        {"ControlDisabledText", 0x0007},
+        {"ControlDisabledBack", 0x0001},
+        {"ButtonText", 0x0001},
+        {"ButtonBack", 0x0003},
+        {"ButtonActiveText", 0x0208},
+        {"ButtonActiveBack", 0x0003},
+        {"ButtonShadowBack", 0x0001},
+        {"ButtonDisabledText", 0x0007},
+        {"ButtonDisabledBack", 0x0001},
+        {"EditText", 0x0001},
+        {"EditBack", 0x0007},
+        {"EditActiveText", 0x0208},
+        {"EditActiveBack", 0x0007},
+        {"SelectionText", 0x0008},
+        {"SelectionBack", 0x0005},
+        {"ScrollBack", 0x0001},
+        {"ScrollText", 0x0008},
+        {"ThumbBack", 0x0001},
+        {"ThumbText", 0x0008},
+        {"ProgressText", 0x0004},
+        {"ProgressBack", 0x0005},
+        {"ProgressActiveText", 0x0204},
+        {"ProgressActiveBack", 0x0005},
+        {"ProgressTitle", 0x0008},
+        {"BarChartBack", 0x0001},
+        {"BarChartText", 0x0008},
+        {"SparkChartBack", 0x0001},
+        {"SparkChartText", 0x0008},
+        {"SparkChartBarBack", 0x0001},
+        {"SparkChartBarText", 0x0007},
+        {"SparkChartMaxBack", 0x0001},
+        {"SparkChartMaxText", 0x0207},
+        {"TableText", 0x0008},
+        {"TableBack", 0x0001},
+        {"TableSelectedText", 0x0008},
+        {"TableSelectedBack", 0x0001},
+        {"TableActiveCellText", 0x0208},
+        {"TableActiveCellBack", 0x0001},
+        {"TableLineText", 0x0008},
+        {"TableHeaderText", 0x0008},
+        {"TableHeaderBack", 0x0001},
+    };
+    const std::map<std::string, std::string, std::less<>> objects = {
+        {"SingleBorder", "-|++++"},
+        {"DoubleBorder", "=|++++"},
+        {"Edit", "<>v*"},
+        {"ScrollBar", "|O^v<>"},
+        {"ViewButtons", "^_X[]"},
+        {"CheckBox", "[] X?"},
+        {"Radio", "() *"},
+        {"ProgressBar", "| "},
+        {"BarChart", "\u2588\u2500\u2502\u250C\u2510\u2514\u2518\u252C\u2534\u251C\u2524\u253C"},
+        {"SparkChart", "\u2588"},
+        {"TableView", "\u2500\u2502\u253Cv^"},
+        {"Button", "\u2580\u2588"},
+    };
+    std::shared_lock lock(thememtx);
+    const Theme& t = themeManager.themes.at("default");
+    EXPECT_EQ(t.colors, colors);
+    EXPECT_EQ(t.objects, objects);
+    EXPECT_FALSE(t.author.empty());
 }
 
 TEST_F(ThemeTest, ResetDropsOtherThemes) {
