@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <regex>
+
+#include "platform/utf8.h"
+#include "textui/colorparse.h"
+
 namespace textui {
 
 // Readable failures.
@@ -28,6 +34,29 @@ TEST(UnColorizeTextTest, RemovesWellFormedTagsOnly) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(UnColorizeText(c.text), c.want) << c.text;
+}
+
+TEST(UnColorizeTextTest, AgreesWithTheTagExpressionAndTheScanner) {
+    // Short texts over the letters that make or break a tag: the matcher must remove exactly
+    // what the expression matches, and the scanner must yield exactly the remaining characters.
+    const std::regex tag("<(f|c|t|b):[^>]*>");
+    static const char letters[] = "<>:tbfcxT \n";
+    std::mt19937 rng(4);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        for (int n = static_cast<int>(rng() % 11); n > 0; --n)
+            text += letters[rng() % (sizeof letters - 1)];
+        const std::string want = std::regex_replace(text, tag, "");
+        EXPECT_EQ(UnColorizeText(text), want) << '"' << text << '"';
+        ColorParser p = NewColorParser(text, ColorWhite, ColorBlack);
+        std::string scanned;
+        for (MarkupElement e = p.NextElement(); e.kind != MarkupEnd; e = p.NextElement())
+            if (e.kind == MarkupChar)
+                platform::utf8::Append(scanned, e.symbol);
+            else if (e.kind == MarkupLineBreak)
+                scanned += '\n';
+        EXPECT_EQ(scanned, want) << '"' << text << '"';
+    }
 }
 
 TEST(CutTextTest, CountsCharacters) {
