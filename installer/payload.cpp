@@ -268,8 +268,11 @@ Error Installer::GetSourceFile() {
         [[maybe_unused]] ssize_t got =
             ::pread(self.Get(), digits, sizeof digits, i_Size - TRAILER_LEN);
     }
+    // A signed decimal number: from_chars takes a "-" but not a "+".
+    const char* first = digits;
+    if (digits[0] == '+' && digits[1] >= '0' && digits[1] <= '9') ++first;
     int64_t i_Offset = 0;
-    const auto [ptr, ec] = std::from_chars(digits, digits + TRAILER_DIGITS, i_Offset);
+    const auto [ptr, ec] = std::from_chars(first, digits + TRAILER_DIGITS, i_Offset);
     if (ec != std::errc() || ptr != digits + TRAILER_DIGITS)
         return "cannot parse the archive offset \"" +
                std::string(digits, strnlen(digits, sizeof digits)) + "\" at the end of " +

@@ -139,8 +139,17 @@ TEST(PayloadProgress, CopyAndExtractValues) {
         uint64_t i, n;
         int expect;
     } extract[] = {
-        {0, 4, 10}, {1, 4, 23},         {2, 4, 37},        {3, 4, 51},
-        {0, 1, 10}, {12807, 12808, 64}, {1348, 12808, 15},
+        {0, 4, 10},
+        {1, 4, 23},
+        {2, 4, 37},
+        {3, 4, 51},
+        {0, 1, 10},
+        {12807, 12808, 64},
+        {1348, 12808, 15},
+        // Single precision decides: in double 3/11*55 is just below 15 and 1/55*55 is 1.
+        {3, 11, 25},
+        {1, 55, 10},
+        {7, 55, 17},
     };
     for (const auto& c : extract)
         EXPECT_EQ(installer::ExtractProgress(c.i, c.n), c.expect) << c.i << "/" << c.n;
@@ -184,7 +193,8 @@ TEST_F(Payload, TrailerErrors) {
         {"shorter than a trailer", "0000003\n"},
         {"letters", "PROGRAM" + std::string("00000000abcde\n")},
         {"blank padding", "PROGRAM" + std::string("            7\n")},
-        {"plus sign", "PROGRAM" + std::string("+000000000007\n")},
+        {"sign after a plus", "PROGRAM" + std::string("+-00000000007\n")},
+        {"plus sign alone", "PROGRAM" + std::string("+            \n")},
         {"negative offset", "PROGRAM" + std::string("-000000000007\n")},
         {"offset past the trailer", "PROGRAM" + std::string("0000000000008\n")},
         {"offset far outside the file", "PROGRAM" + std::string("9999999999999\n")},
@@ -200,6 +210,26 @@ TEST_F(Payload, TrailerErrors) {
     EXPECT_TRUE(inst.GetSourceFile());
     inst.str_SelfPath = tmp / "missing";
     EXPECT_TRUE(inst.GetSourceFile());
+}
+
+TEST_F(Payload, TrailerIsASignedNumber) {
+    // Leading zeros and a "+" are part of a signed decimal number; the copy starts at A.
+    static const struct {
+        const char* digits;
+        std::size_t program;
+    } cases[] = {
+        {"+000000000007", 7},
+        {"+000000000000", 0},
+        {"-000000000000", 0},
+    };
+    const std::string archive = testzip::Make({{.name = "f", .data = "data"}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.digits);
+        WriteFile(inst.str_SelfPath, std::string(c.program, 'P') + archive + c.digits + "\n");
+        ASSERT_EQ(inst.GetSourceFile(), std::nullopt);
+        EXPECT_EQ(ReadFile(installer::WORK_ARCHIVE), archive + c.digits + "\n");
+        fs::remove(installer::WORK_ARCHIVE);
+    }
 }
 
 TEST_F(Payload, FullDiskDuringTheCopyIsAnError) {
