@@ -1,16 +1,13 @@
 #include "installer/startup.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <vector>
 
 #include "installer/globals.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -41,22 +38,16 @@ TEST(Startup, SelfPathIsTheStartPathUnlessFoundThroughTheSearchPath) {
 class FakeId : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("km-id-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
         const char* old = std::getenv("PATH");
         oldPath = old ? old : "";
-        ::setenv("PATH", dir.c_str(), 1);
+        ::setenv("PATH", dir.Path().c_str(), 1);
     }
-    void TearDown() override {
-        ::setenv("PATH", oldPath.c_str(), 1);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { ::setenv("PATH", oldPath.c_str(), 1); }
     void writeId(const std::string& body) {
-        const fs::path id = dir / "id";
-        std::ofstream(id) << "#!/bin/sh\n" << body << "\n";
-        ::chmod(id.c_str(), 0755);
+        kmtest::WriteFile(dir / "id", "#!/bin/sh\n" + body + "\n", 0755);
     }
-    fs::path dir;
+
+    kmtest::TempDir dir;
     std::string oldPath;
 };
 
@@ -82,45 +73,20 @@ TEST_F(FakeId, RootOnlyWhenIdPrintsZeroAndALineFeed) {
     EXPECT_FALSE(IsRootUser()) << "no id program";
 }
 
-// Finds a host program in the given search path.
-std::string lookUp(const std::string& name, const std::string& path) {
-    std::size_t from = 0;
-    while (from <= path.size()) {
-        const std::size_t to = std::min(path.find(':', from), path.size());
-        const fs::path cand = fs::path(path.substr(from, to - from)) / name;
-        if (::access(cand.c_str(), X_OK) == 0) return cand;
-        from = to + 1;
-    }
-    return name;
-}
-
 TEST_F(FakeId, NonRootRunPrintsBannerAndRefusalAndLeavesTheTerminalAlone) {
+    using kmtest::Quote;
     writeId("printf '1000\\n'");
     const std::string emulator = KM_TEST_EMULATOR;
-    std::vector<std::string> argv;
-    if (!emulator.empty()) argv.push_back(lookUp(emulator, oldPath));
-    argv.push_back(KM_TEST_BINARY_DIR "/installer/kestrelmount-setup");
-    const fs::path out = dir / "out", err = dir / "err";
-
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::freopen("/dev/null", "r", stdin);
-        std::freopen(out.c_str(), "w", stdout);
-        std::freopen(err.c_str(), "w", stderr);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::ifstream o(out), e(err);
-    const std::string stdoutText((std::istreambuf_iterator<char>(o)), {});
-    const std::string stderrText((std::istreambuf_iterator<char>(e)), {});
+    const std::string out = dir / "out", err = dir / "err";
+    // The emulator is a host program, found before the search path shrinks to the fake id.
+    std::string cmd = "PATH=" + Quote(oldPath) + "; ";
+    if (!emulator.empty()) cmd += "e=$(command -v " + emulator + ") || exit 99; ";
+    cmd += "PATH=" + Quote(dir.Path()) + " " + (emulator.empty() ? "" : "\"$e\" ") +
+           Quote(KM_TEST_BINARY_DIR "/installer/kestrelmount-setup") + " >" + Quote(out) + " 2>" +
+           Quote(err) + " </dev/null";
+    EXPECT_EQ(kmtest::Shell(cmd), 0);
+    const std::string stdoutText = kmtest::ReadFile(out);
+    const std::string stderrText = kmtest::ReadFile(err);
     EXPECT_NE(stdoutText.find("Kestrelmount 1.6.2 Setup"), std::string::npos) << stdoutText;
     EXPECT_EQ(stdoutText.find('\x1b'), std::string::npos) << "terminal was touched";
     EXPECT_EQ(stderrText, "This program must be run as root! (sudo)\n");
