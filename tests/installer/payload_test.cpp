@@ -317,6 +317,32 @@ TEST_F(Payload, UnpacksAnInfoZipArchive) {
     EXPECT_EQ(ReadFile(w + "/bin/README"), "read me\n");
 }
 
+// Files whose size is at or near a multiple of the reader's buffer, packed by both writers,
+// unpack to the same bytes.
+TEST_F(Payload, UnpacksEntriesAroundBufferMultiples) {
+    const auto files = testzip::AroundBufferSizes();
+    std::vector<E> entries;
+    for (const auto& [name, data] : files) entries.push_back({.name = name, .data = data});
+    std::vector<std::pair<std::string, std::string>> archives = {
+        {"test writer", testzip::Make(entries)}};
+    if (kmtest::Shell("command -v zip >/dev/null") == 0) {
+        const std::string src = tmp / "src";
+        for (const auto& [name, data] : files) WriteFile(src + "/" + name, data);
+        ASSERT_EQ(kmtest::Shell("cd " + kmtest::Quote(src) + " && zip -q -r ../a.zip ."), 0);
+        archives.emplace_back("Info-ZIP", ReadFile(tmp / "a.zip"));
+        fs::remove_all(src);
+        fs::remove(tmp / "a.zip");
+    }
+    for (const auto& [writer, archive] : archives) {
+        SCOPED_TRACE(writer);
+        fs::remove_all(installer::WORK_FOLDER);
+        WriteFile(Here(installer::WORK_ARCHIVE), archive);
+        ASSERT_EQ(inst.Unzip(), std::nullopt);
+        for (const auto& [name, data] : files)
+            EXPECT_TRUE(ReadFile(std::string(installer::WORK_FOLDER) + "/" + name) == data) << name;
+    }
+}
+
 TEST_F(Payload, UnpacksTheSampleProduct) {
     if (kmtest::Shell("command -v zip >/dev/null") != 0) GTEST_SKIP() << "Info-ZIP zip missing";
     const std::string sample = tmp / "sample.zip";
