@@ -190,8 +190,7 @@ Error MoveAcross(int i_Dir, const std::string& str_Name, const std::string& str_
             return LinkError("rename", tmp, str_Dst, e);
         }
     } else if (S_ISREG(st.st_mode)) {
-        platform::UniqueFd in(
-            ::openat(i_Dir, str_Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        platform::UniqueFd in(::openat(i_Dir, str_Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (in.Get() < 0) return PathError("open", str_Src, errno);
         // As a rename would: the source's owner and mode.
         if (Error err = ReplaceWithCopy(in.Get(), str_Src, st.st_mode & 07777, &st, str_Dst)) {
@@ -326,6 +325,27 @@ Error CopyFile(const std::string& str_Src, const std::string& str_Dst) {
     const bool replacing = ::lstat(str_Dst.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     return ReplaceWithCopy(in.Get(), str_Src, st.st_mode & 07777, replacing ? &old : nullptr,
                            str_Dst);
+}
+
+Error ReplaceFile(const std::string& str_Dst, const std::string& str_Text, unsigned mode) {
+    std::string tmp;
+    platform::UniqueFd out(CreateBeside(str_Dst, mode & 07777, &tmp));
+    if (out.Get() < 0) return PathError("open", str_Dst, errno);
+    Error err;
+    if (!platform::WriteAll(out.Get(), str_Text.data(), str_Text.size())) {
+        err = PathError("write", str_Dst, errno);
+    } else if (::fchmod(out.Get(), mode & 07777) != 0) {
+        err = PathError("chmod", str_Dst, errno);
+    } else if (::fsync(out.Get()) != 0) {
+        // On disk before the rename, so a crash leaves the old file or the whole new one.
+        err = PathError("fsync", str_Dst, errno);
+    } else if (int e = out.Close()) {
+        err = PathError("close", str_Dst, e);
+    } else if (::rename(tmp.c_str(), str_Dst.c_str()) != 0) {
+        err = LinkError("rename", tmp, str_Dst, errno);
+    }
+    if (err) ::unlink(tmp.c_str());
+    return err;
 }
 
 Error MoveFolder(const std::string& str_Src, const std::string& str_Dst,

@@ -331,21 +331,6 @@ TEST(CopyFileTest, LinkAtTheDestinationIsReplacedNotWrittenThrough) {
     EXPECT_EQ(ReadFile(dir / "victim"), "must stay");
 }
 
-// Mounts a small tmpfs at path in a private mount namespace (call in a child only).
-std::string MountSmallTmpfs(const std::string& path) {
-    if (unshare(CLONE_NEWNS) != 0) return "unshare: " + std::to_string(errno);
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "make-private";
-    if (mount("tmpfs", path.c_str(), "tmpfs", 0, "size=128k") != 0) return "mount tmpfs";
-    return {};
-}
-
-std::string LimitFileSize(const std::string&) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{128 * 1024, 128 * 1024};
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return "setrlimit";
-    return {};
-}
-
 // A full disk met while copying: through a small tmpfs where this machine lets us mount one,
 // and through a file-size limit everywhere.
 TEST(FullDisk, CopyFileAndCrossDeviceMoveReportIt) {
@@ -354,8 +339,8 @@ TEST(FullDisk, CopyFileAndCrossDeviceMoveReportIt) {
         std::string (*prepare)(const std::string& target);
         const char* errorPart;
     } cases[] = {
-        {"small tmpfs", MountSmallTmpfs, "No space left on device"},
-        {"file-size limit", LimitFileSize, "File too large"},
+        {"small tmpfs", kmtest::MountSmallTmpfs, "No space left on device"},
+        {"file-size limit", kmtest::LimitFileSize, "File too large"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

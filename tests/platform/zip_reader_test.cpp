@@ -200,8 +200,9 @@ TEST(ZipReader, EntriesAroundBufferMultiples) {
     std::vector<std::string> archives = {"writer.zip"};
     if (kmtest::Shell("command -v zip >/dev/null") == 0) {
         for (const auto& [name, data] : files) WriteFile(dir / ("src/" + name), data);
-        ASSERT_EQ(kmtest::Shell("cd " + kmtest::Quote(dir / "src") + " && zip -q -9 -r ../infozip.zip ."),
-                  0);
+        ASSERT_EQ(
+            kmtest::Shell("cd " + kmtest::Quote(dir / "src") + " && zip -q -9 -r ../infozip.zip ."),
+            0);
         archives.push_back("infozip.zip");
     }
     std::map<std::string, std::string> byName;
