@@ -5,21 +5,18 @@
 
 #include "textui/canvas.h"
 #include "textui/mainloop.h"
+#include "textui/toolkit.h"
 
 namespace textui {
 
 namespace {
-std::unique_ptr<Composer> g_comp;
 
 bool IsDeadKey(std::uint16_t key) { return key == 16 || key == 17 || key == 19 || key == 23; }
 }  // namespace
 
-Composer& comp() {
-    if (!g_comp) g_comp = std::make_unique<Composer>();
-    return *g_comp;
-}
+Composer& comp() { return *toolkit().composer; }
 
-void resetComposer() { g_comp = std::make_unique<Composer>(); }
+void resetComposer() { toolkit().composer = std::make_unique<Composer>(); }
 
 void RefreshScreen() {
     Composer& c = comp();
