@@ -65,8 +65,8 @@ void RemoveWorkFiles() {
 
 void Installer::Run() {
     UiPort& ui = UiOf(p_Ui);
-    // Nothing to work on: the cleaned form would be the current folder, and the move would put
-    // the tree at the root. Refused before anything changes.
+    // Nothing to work on: taken as it is, the move would put the tree at the root; cleaned, into
+    // the current folder beside the working files. Refused before anything changes.
     if (str_DstPath.empty()) {
         ui.ErrorMsgBox("No destination folder given: enter the folder to install into.");
         return;

@@ -415,13 +415,14 @@ TEST(Sequence, MoveFailingPartWayRollsBackWhatTheRunMade) {
     for (int i = 0; i < 15; ++i) deep += "/" + std::string(250, 'd');
     const std::string name200 = std::string(200, 'n');
 
-    enum Kind { MadeByRun, DotDot, Upgrade };
+    enum Kind { MadeByRun, DotDot, DanglingLink, Upgrade };
     static const struct {
         const char* name;
         Kind kind;
     } cases[] = {
         {"fresh into a folder the run made", MadeByRun},
         {"fresh into x/new/.., x there before", DotDot},
+        {"fresh onto a symbolic link to nowhere", DanglingLink},
         {"upgrade", Upgrade},
     };
     for (const auto& c : cases) {
@@ -441,6 +442,8 @@ TEST(Sequence, MoveFailingPartWayRollsBackWhatTheRunMade) {
             WriteFile(kept + "/mine.txt", "the user's own");
             WriteFile(kept + "/bin/server/inside", "in the way");
             rig.inst.str_DstPath = kept + "/new/..";
+        } else if (c.kind == DanglingLink) {
+            fs::create_symlink(rig.tmp / "nowhere", rig.dest);
         } else {
             rig.OldInstallation();
             fs::remove(rig.dest + "/bin/server");
@@ -466,6 +469,10 @@ TEST(Sequence, MoveFailingPartWayRollsBackWhatTheRunMade) {
                 EXPECT_EQ(ReadFile(kept + "/mine.txt"), "the user's own");
                 EXPECT_EQ(ReadFile(kept + "/bin/server/inside"), "in the way");
                 EXPECT_FALSE(fs::exists(kept + "/new"));
+                break;
+            case DanglingLink:
+                EXPECT_TRUE(fs::is_symlink(rig.dest));
+                EXPECT_FALSE(fs::exists(rig.tmp / "nowhere"));
                 break;
             case Upgrade:
                 EXPECT_EQ(Preserved(Manifest(rig.dest)), before);
