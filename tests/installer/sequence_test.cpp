@@ -410,9 +410,14 @@ TEST(Sequence, DamagedPayloadRollsBack) {
 }
 
 TEST(Sequence, MoveFailingPartWayRollsBackWhatTheRunMade) {
-    // A destination so deep that one entry's full path is longer than the system allows.
-    std::string deep = "/deep";
-    for (int i = 0; i < 15; ++i) deep += "/" + std::string(250, 'd');
+    // A destination so deep that one entry's full path ("long/" and two names of 200) is longer
+    // than the system allows, while the folders above that entry are not: 3,760 characters,
+    // whatever the temporary folder's own length.
+    auto deepFolder = [](std::string path) {
+        while (path.size() + 251 <= 3760) path += "/" + std::string(250, 'd');
+        if (path.size() < 3759) path += "/" + std::string(3759 - path.size(), 'd');
+        return path;
+    };
     const std::string name200 = std::string(200, 'n');
 
     enum Kind { MadeByRun, DotDot, DanglingLink, Upgrade };
@@ -430,7 +435,7 @@ TEST(Sequence, MoveFailingPartWayRollsBackWhatTheRunMade) {
         Rig rig;
         std::string kept;  // a folder that must survive, with its manifest
         if (c.kind == MadeByRun) {
-            kept = rig.tmp.Path() + deep;
+            kept = deepFolder(rig.tmp / "deep");
             fs::create_directories(kept);
             rig.inst.str_DstPath = kept + "/Kestrelmount";
             auto entries = rig.ProductEntries();
