@@ -15,6 +15,7 @@
 #include <deque>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -116,7 +117,23 @@ void OnTerminate() {
     std::abort();
 }
 
+// A crash by stack overflow leaves no stack for a handler: the crash handlers run on a stack of
+// their own. One already set up (a sanitizer's) is kept. Made once and never freed, as a handler
+// may run on it at any time.
+void EnsureAltStack() {
+    stack_t old{};
+    if (::sigaltstack(nullptr, &old) == 0 && !(old.ss_flags & SS_DISABLE)) return;
+    static std::unique_ptr<char[]> mem;
+    constexpr std::size_t Size = 64 * 1024;
+    if (!mem) mem = std::make_unique<char[]>(Size);
+    stack_t st{};
+    st.ss_sp = mem.get();
+    st.ss_size = Size;
+    ::sigaltstack(&st, nullptr);
+}
+
 void InstallHandlers() {
+    EnsureAltStack();
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     auto install = [&](int sig, bool keepIgnored) {
@@ -131,6 +148,7 @@ void InstallHandlers() {
     sa.sa_flags = SA_RESTART | SA_SIGINFO;
     sa.sa_sigaction = OnEndSignal;
     for (int s : EndSignals) install(s, true);
+    sa.sa_flags = SA_RESTART | SA_SIGINFO | SA_ONSTACK;
     for (int s : CrashSignals) install(s, false);
     sa.sa_flags = SA_RESTART;
     sa.sa_handler = OnWinch;
