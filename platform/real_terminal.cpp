@@ -242,6 +242,7 @@ enum class Shown { Blank, Placeholder, Narrow, Wide };
 Shown ShownAs(char32_t ch, bool roomForTwo) {
     if (ch == 0) return Shown::Blank;  // an empty cell
     if (ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch <= 0x9F)) return Shown::Placeholder;
+    if (ch < 0x300) return Shown::Narrow;  // most cells: no table to search
     const int given = roomForTwo && IsHan(ch) ? 2 : 1;
     if (CellColumns(ch) != given) return Shown::Placeholder;
     return given == 2 ? Shown::Wide : Shown::Narrow;
