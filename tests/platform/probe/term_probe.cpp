@@ -46,7 +46,7 @@ int main() {
         }
         if (ev.ch == 'f') platform::Fatal("term_probe: fatal error");
         if (ev.ch == 'x') throw std::runtime_error("term_probe: uncaught exception");
-        if (ev.ch == 'o') std::printf("%d", Recurse(nullptr, 1L << 40));
+        if (ev.ch == 'o') std::printf("%d", Recurse(nullptr, 1L << 30));
         if (ev.ch == 's') {
             void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
