@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/input_decoder.h"
@@ -295,6 +296,13 @@ TEST_F(LoopTest, TheRedrawFlagBecomesAtMostOneRepaintPer200Ms) {
         EXPECT_TRUE(loop.RunOnce());
         EXPECT_EQ(Taken(), s.painted ? Log{"paint"} : Log{}) << "at " << s.at.count() << " ms";
     }
+    // Raises during the interval after a repaint for the flag need no wake-up of their own: the
+    // loop looks once at the interval's end, and sleeps without a timeout when it finds nothing.
+    EXPECT_EQ(loop.NextTimeout(), milliseconds(200));
+    clockNow += 200ms;
+    EXPECT_TRUE(loop.RunOnce());
+    EXPECT_EQ(Taken(), Log{});
+    EXPECT_EQ(loop.NextTimeout(), std::nullopt);
 }
 
 // The real terminal's decoder on a pipe: a lone Esc waits for the timeout on the loop's clock.
@@ -376,6 +384,21 @@ TEST_F(ToolkitLoopTest, ResizeReachesTheScreenAndUnknownLayoutTargetChangesNothi
     EXPECT_EQ(term->FlushCount(), flushes + 1) << "one repaint for the pass";
     EXPECT_EQ(term->Dump(), before);
     EXPECT_EQ(term->Row(0).substr(0, 1), "#");
+}
+
+TEST_F(ToolkitLoopTest, AnotherThreadWaitsForAnAnswerFromTheLoopThread) {
+    std::promise<std::thread::id> loopThread;
+    Post([&] { loopThread.set_value(std::this_thread::get_id()); });
+    auto asker = std::async(std::launch::async, [] {
+        auto answer = PostForResult([] { return std::this_thread::get_id(); });
+        auto failure = PostForResult([]() -> int { throw std::runtime_error("refused"); });
+        Stop();
+        return std::make_pair(answer.get(), std::move(failure));
+    });
+    EXPECT_EQ(MainLoop(nullptr), std::nullopt);
+    auto [answeredOn, failure] = asker.get();
+    EXPECT_EQ(answeredOn, loopThread.get_future().get());
+    EXPECT_THROW(failure.get(), std::runtime_error);
 }
 
 TEST_F(ToolkitLoopTest, PostsTimersAndTheRedrawFlagReachTheToolkitsLoop) {
