@@ -1,6 +1,9 @@
 #include "textui/mainloop.h"
 
 #include <dirent.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -341,6 +344,32 @@ TEST_F(LoopTest, EscapeBytesAreDecidedByTheLoopClock) {
     }
     real->Close();
     for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+}
+
+// A terminal resize reaches the loop through the real terminal's signal pipe.
+TEST_F(LoopTest, ATerminalResizeWakesTheLoopAndIsDispatched) {
+    winsize ws{};
+    ws.ws_col = 90;
+    ws.ws_row = 30;
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    auto real = platform::MakeTerminalOnFds(slave, slave);
+    ASSERT_TRUE(real->Init());
+    std::vector<Event> got;
+    loop.Reset(real, {[&](const Event& ev) { got.push_back(ev); }, {}}, {});
+    ASSERT_TRUE(loop.RunUntilIdle());
+    ws.ws_col = 120;
+    ws.ws_row = 40;
+    ioctl(master, TIOCSWINSZ, &ws);
+    raise(SIGWINCH);  // the test is not in the pty's session
+    loop.Stop();  // taken after the resize, which is already waiting
+    EXPECT_EQ(loop.Run(nullptr), std::nullopt);
+    real->Close();
+    close(master);
+    close(slave);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Type, EventResize);
+    EXPECT_EQ(std::make_pair(got[0].Width, got[0].Height), std::make_pair(120, 40));
 }
 
 // The toolkit's own loop, as the installer starts it.
