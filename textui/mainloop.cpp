@@ -156,6 +156,7 @@ bool EventLoop::paused(const std::atomic<bool>* pause) {
     if (raised) {
         if (!pauseSeen_) {
             pauseSeen_ = true;
+            redraw_.wakes_ = true;  // no look at the interval's end while paused
             pauseAck_.notify_all();
         }
         return true;
