@@ -256,11 +256,26 @@ int ExtractProgress(uint64_t i_Entry, uint64_t i_Entries) {
     return 10 + static_cast<int>(t);
 }
 
+namespace {
+
+// The installer file as error texts name it. Started by a bare name, the program reads itself
+// through "/proc/self/exe"; the user knows it by the file that link leads to.
+std::string ShownSelfPath(const std::string& str_Path) {
+    if (str_Path != "/proc/self/exe") return str_Path;
+    char buf[4096];
+    const ssize_t n = ::readlink(str_Path.c_str(), buf, sizeof buf);
+    if (n <= 0 || std::size_t(n) >= sizeof buf) return str_Path;
+    return std::string(buf, std::size_t(n));
+}
+
+}  // namespace
+
 Error Installer::GetSourceFile() {
+    const std::string str_Shown = ShownSelfPath(str_SelfPath);
     platform::UniqueFd self(::open(str_SelfPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!self.Valid()) return SysError("open", str_SelfPath);
+    if (!self.Valid()) return SysError("open", str_Shown);
     struct stat st {};
-    if (::fstat(self.Get(), &st) != 0) return SysError("stat", str_SelfPath);
+    if (::fstat(self.Get(), &st) != 0) return SysError("stat", str_Shown);
     const int64_t i_Size = st.st_size;
 
     // A short or failed read leaves zero bytes, which the parse rejects.
@@ -277,9 +292,9 @@ Error Installer::GetSourceFile() {
     if (ec != std::errc() || ptr != digits + TRAILER_DIGITS)
         return "cannot parse the archive offset \"" +
                std::string(digits, strnlen(digits, sizeof digits)) + "\" at the end of " +
-               str_SelfPath;
+               str_Shown;
     if (i_Offset < 0 || i_Offset > i_Size - TRAILER_LEN)
-        return "the archive offset " + std::to_string(i_Offset) + " lies outside " + str_SelfPath +
+        return "the archive offset " + std::to_string(i_Offset) + " lies outside " + str_Shown +
                " (" + std::to_string(i_Size) + " bytes)";
 
     std::string str_Why;
@@ -296,7 +311,7 @@ Error Installer::GetSourceFile() {
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
-            return SysError("read", str_SelfPath);
+            return SysError("read", str_Shown);
         }
         // A full disk must stop here, not leave a damaged archive behind.
         if (!platform::WriteAll(work.Get(), buf.get(), std::size_t(got)))

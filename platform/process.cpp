@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,13 +110,30 @@ Process Process::Spawn(const std::string& program, const std::vector<std::string
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
 
+    // Signals stay blocked from before the fork until the child has dropped our handlers: one
+    // arriving in between would otherwise run them in the child (giving the shared terminal back
+    // from there, say).
+    sigset_t allSignals, oldMask;
+    sigfillset(&allSignals);
+    ::pthread_sigmask(SIG_SETMASK, &allSignals, &oldMask);
     pid_t pid = ::fork();
+    if (pid != 0) {
+        const int forkErr = errno;
+        ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+        errno = forkErr;
+    }
     if (pid < 0) return fail("start", errno);
     if (pid == 0) {
-        // Child: async-signal-safe calls only. The program starts with no blocked signals and
-        // with SIGPIPE at its default, whatever this process does with them.
+        // Child: async-signal-safe calls only. Handled signals go back to their defaults, as the
+        // exec would do; then the program starts with no blocked signals and with SIGPIPE at its
+        // default, whatever this process does with them.
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction old {};
+            if (::sigaction(sig, nullptr, &old) != 0) continue;
+            if (sig == SIGPIPE || (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN))
+                ::sigaction(sig, &dfl, nullptr);
+        }
         ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
-        ::sigaction(SIGPIPE, &dfl, nullptr);
         int err = 0;
         const int out = outFd >= 0 ? outFd : devNull.Get();
         if (!Place(devNull.Get(), 0) || !Place(out, 1) || !Place(devNull.Get(), 2)) {

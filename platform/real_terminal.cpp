@@ -8,11 +8,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "platform/fatal.h"
 #include "platform/fd.h"
 #include "platform/input_decoder.h"
+#include "platform/unicode.h"
 #include "platform/utf8.h"
 
 namespace platform {
@@ -113,7 +117,23 @@ void OnTerminate() {
     std::abort();
 }
 
+// A crash by stack overflow leaves no stack for a handler: the crash handlers run on a stack of
+// their own. One already set up (a sanitizer's) is kept. Made once and never freed, as a handler
+// may run on it at any time.
+void EnsureAltStack() {
+    stack_t old{};
+    if (::sigaltstack(nullptr, &old) == 0 && !(old.ss_flags & SS_DISABLE)) return;
+    static std::unique_ptr<char[]> mem;
+    constexpr std::size_t Size = 64 * 1024;
+    if (!mem) mem = std::make_unique<char[]>(Size);
+    stack_t st{};
+    st.ss_sp = mem.get();
+    st.ss_size = Size;
+    ::sigaltstack(&st, nullptr);
+}
+
 void InstallHandlers() {
+    EnsureAltStack();
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     auto install = [&](int sig, bool keepIgnored) {
@@ -128,6 +148,7 @@ void InstallHandlers() {
     sa.sa_flags = SA_RESTART | SA_SIGINFO;
     sa.sa_sigaction = OnEndSignal;
     for (int s : EndSignals) install(s, true);
+    sa.sa_flags = SA_RESTART | SA_SIGINFO | SA_ONSTACK;
     for (int s : CrashSignals) install(s, false);
     sa.sa_flags = SA_RESTART;
     sa.sa_handler = OnWinch;
@@ -200,22 +221,45 @@ void AppendStyle(std::string& o, const Style& cur, bool curKnown, const Style& n
     o += 'm';
 }
 
-// What is sent for a cell's character: control characters never reach the terminal raw, a
-// file name from an archive could carry an escape sequence.
-void AppendVisible(std::string& o, char32_t ch) {
-    if (ch == 0) {
-        o += ' ';  // an empty cell
-    } else if (ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch <= 0x9F)) {
-        o += '?';
-    } else {
-        utf8::Append(o, ch);
-    }
+struct CodeRange {
+    char32_t first, last;
+};
+
+template <std::size_t N>
+bool InRanges(const CodeRange (&ranges)[N], char32_t ch) {
+    const auto it = std::lower_bound(std::begin(ranges), std::end(ranges), ch,
+                                     [](const CodeRange& r, char32_t c) { return r.last < c; });
+    return it != std::end(ranges) && it->first <= ch;
 }
 
-std::size_t VisibleBytes(char32_t ch) {
-    std::string tmp;
-    AppendVisible(tmp, ch);
-    return tmp.size();
+// How a cell's character reaches the terminal. What one cell shows must never move or hide its
+// neighbours, so a character is sent only when the terminal draws it in exactly the columns the
+// toolkit gives it: one, or two for a Han character with room for its second cell (the canvas's
+// width rule). Anything else shows the placeholder: control characters (a file name from an
+// archive could carry an escape sequence), zero-width marks, wide characters given one cell.
+enum class Shown { Blank, Placeholder, Narrow, Wide };
+
+Shown ShownAs(char32_t ch, bool roomForTwo) {
+    if (ch == 0) return Shown::Blank;  // an empty cell
+    if (ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch <= 0x9F)) return Shown::Placeholder;
+    if (ch < 0x300) return Shown::Narrow;  // most cells: no table to search
+    const int given = roomForTwo && IsHan(ch) ? 2 : 1;
+    if (CellColumns(ch) != given) return Shown::Placeholder;
+    return given == 2 ? Shown::Wide : Shown::Narrow;
+}
+
+void AppendShown(std::string& o, char32_t ch, Shown shown) {
+    switch (shown) {
+        case Shown::Blank:
+            o += ' ';
+            break;
+        case Shown::Placeholder:
+            o += '?';
+            break;
+        default:
+            utf8::Append(o, ch);
+            break;
+    }
 }
 
 // Never drawn by anyone: marks a front cell hidden under a wide character.
@@ -498,28 +542,27 @@ class RealTerminal final : public Terminal {
         termY_ = y;
     }
 
-    void emit(std::string& o, const Cell& c, bool wide) {
+    void emit(std::string& o, const Cell& c, Shown shown) {
         const Style s = StyleOf(c.fg, c.bg);
         if (!curKnown_ || !(s == cur_)) AppendStyle(o, cur_, curKnown_, s);
         cur_ = s;
         curKnown_ = true;
-        if (wide || CellColumns(c.ch) == 1) {
-            AppendVisible(o, c.ch);
-        } else {
-            o += ' ';  // a wide character does not fit into the last column
-        }
-        termX_ += wide ? 2 : 1;
+        AppendShown(o, c.ch, shown);
+        termX_ += shown == Shown::Wide ? 2 : 1;
         // Past the last column the terminal waits to wrap: only absolute moves are safe.
         if (termX_ >= width_) termX_ = -1;
     }
+
+    Shown shownAt(int x, int y) const { return ShownAs(back_[index(x, y)].ch, x + 1 < width_); }
 
     // Moving forward over unchanged cells may cost more than writing them again.
     bool cheaperToRewrite(int from, int to, int y, const std::string& move) const {
         std::size_t bytes = 0;
         for (int x = from; x < to; ++x) {
             const Cell& c = back_[index(x, y)];
-            if (!(StyleOf(c.fg, c.bg) == cur_) || CellColumns(c.ch) != 1) return false;
-            bytes += VisibleBytes(c.ch);
+            const Shown shown = shownAt(x, y);
+            if (!(StyleOf(c.fg, c.bg) == cur_) || shown == Shown::Wide) return false;
+            bytes += shown == Shown::Narrow ? utf8::Encode(c.ch).size() : 1;
             if (bytes >= move.size()) return false;
         }
         return true;
@@ -537,8 +580,8 @@ class RealTerminal final : public Terminal {
                 covered = false;
                 continue;
             }
-            const bool wide = CellColumns(b.ch) == 2 && x + 1 < width_;
-            covered = wide;
+            const Shown shown = shownAt(x, y);
+            covered = shown == Shown::Wide;
             if (b == front_[i]) continue;
             if (termY_ != y || termX_ != x) {
                 std::string move;
@@ -547,12 +590,13 @@ class RealTerminal final : public Terminal {
                 moveTo(move, x, y);
                 if (fromY == y && fromX >= 0 && fromX < x && curKnown_ &&
                     cheaperToRewrite(fromX, x, y, move)) {
-                    for (int gx = fromX; gx < x; ++gx) AppendVisible(o, back_[index(gx, y)].ch);
+                    for (int gx = fromX; gx < x; ++gx)
+                        AppendShown(o, back_[index(gx, y)].ch, shownAt(gx, y));
                 } else {
                     o += move;
                 }
             }
-            emit(o, b, wide);
+            emit(o, b, shown);
             front_[i] = b;
         }
     }
@@ -633,20 +677,117 @@ class RealTerminal final : public Terminal {
 }  // namespace
 
 int CellColumns(char32_t ch) {
-    // East Asian Wide and Fullwidth blocks, as terminals draw them.
-    static constexpr struct {
-        char32_t first, last;
-    } wide[] = {
-        {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
-        {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},
-        {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F},
-        {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+    // From the Unicode 14.0 data, with unassigned code points joined to their neighbours.
+    // Zero columns: combining marks (Mn, Me), format characters (Cf) but the soft hyphen, the line
+    // and paragraph separators, and the Hangul vowels and finals that join a leading consonant.
+    static constexpr CodeRange zero[] = {
+        {0x300, 0x36F},     {0x483, 0x489},     {0x591, 0x5BD},     {0x5BF, 0x5BF},
+        {0x5C1, 0x5C2},     {0x5C4, 0x5C5},     {0x5C7, 0x5C7},     {0x600, 0x605},
+        {0x610, 0x61A},     {0x61C, 0x61C},     {0x64B, 0x65F},     {0x670, 0x670},
+        {0x6D6, 0x6DD},     {0x6DF, 0x6E4},     {0x6E7, 0x6E8},     {0x6EA, 0x6ED},
+        {0x70F, 0x70F},     {0x711, 0x711},     {0x730, 0x74A},     {0x7A6, 0x7B0},
+        {0x7EB, 0x7F3},     {0x7FD, 0x7FD},     {0x816, 0x819},     {0x81B, 0x823},
+        {0x825, 0x827},     {0x829, 0x82D},     {0x859, 0x85B},     {0x890, 0x89F},
+        {0x8CA, 0x902},     {0x93A, 0x93A},     {0x93C, 0x93C},     {0x941, 0x948},
+        {0x94D, 0x94D},     {0x951, 0x957},     {0x962, 0x963},     {0x981, 0x981},
+        {0x9BC, 0x9BC},     {0x9C1, 0x9C4},     {0x9CD, 0x9CD},     {0x9E2, 0x9E3},
+        {0x9FE, 0xA02},     {0xA3C, 0xA3C},     {0xA41, 0xA51},     {0xA70, 0xA71},
+        {0xA75, 0xA75},     {0xA81, 0xA82},     {0xABC, 0xABC},     {0xAC1, 0xAC8},
+        {0xACD, 0xACD},     {0xAE2, 0xAE3},     {0xAFA, 0xB01},     {0xB3C, 0xB3C},
+        {0xB3F, 0xB3F},     {0xB41, 0xB44},     {0xB4D, 0xB56},     {0xB62, 0xB63},
+        {0xB82, 0xB82},     {0xBC0, 0xBC0},     {0xBCD, 0xBCD},     {0xC00, 0xC00},
+        {0xC04, 0xC04},     {0xC3C, 0xC3C},     {0xC3E, 0xC40},     {0xC46, 0xC56},
+        {0xC62, 0xC63},     {0xC81, 0xC81},     {0xCBC, 0xCBC},     {0xCBF, 0xCBF},
+        {0xCC6, 0xCC6},     {0xCCC, 0xCCD},     {0xCE2, 0xCE3},     {0xD00, 0xD01},
+        {0xD3B, 0xD3C},     {0xD41, 0xD44},     {0xD4D, 0xD4D},     {0xD62, 0xD63},
+        {0xD81, 0xD81},     {0xDCA, 0xDCA},     {0xDD2, 0xDD6},     {0xE31, 0xE31},
+        {0xE34, 0xE3A},     {0xE47, 0xE4E},     {0xEB1, 0xEB1},     {0xEB4, 0xEBC},
+        {0xEC8, 0xECD},     {0xF18, 0xF19},     {0xF35, 0xF35},     {0xF37, 0xF37},
+        {0xF39, 0xF39},     {0xF71, 0xF7E},     {0xF80, 0xF84},     {0xF86, 0xF87},
+        {0xF8D, 0xFBC},     {0xFC6, 0xFC6},     {0x102D, 0x1030},   {0x1032, 0x1037},
+        {0x1039, 0x103A},   {0x103D, 0x103E},   {0x1058, 0x1059},   {0x105E, 0x1060},
+        {0x1071, 0x1074},   {0x1082, 0x1082},   {0x1085, 0x1086},   {0x108D, 0x108D},
+        {0x109D, 0x109D},   {0x1160, 0x11FF},   {0x135D, 0x135F},   {0x1712, 0x1714},
+        {0x1732, 0x1733},   {0x1752, 0x1753},   {0x1772, 0x1773},   {0x17B4, 0x17B5},
+        {0x17B7, 0x17BD},   {0x17C6, 0x17C6},   {0x17C9, 0x17D3},   {0x17DD, 0x17DD},
+        {0x180B, 0x180F},   {0x1885, 0x1886},   {0x18A9, 0x18A9},   {0x1920, 0x1922},
+        {0x1927, 0x1928},   {0x1932, 0x1932},   {0x1939, 0x193B},   {0x1A17, 0x1A18},
+        {0x1A1B, 0x1A1B},   {0x1A56, 0x1A56},   {0x1A58, 0x1A60},   {0x1A62, 0x1A62},
+        {0x1A65, 0x1A6C},   {0x1A73, 0x1A7F},   {0x1AB0, 0x1B03},   {0x1B34, 0x1B34},
+        {0x1B36, 0x1B3A},   {0x1B3C, 0x1B3C},   {0x1B42, 0x1B42},   {0x1B6B, 0x1B73},
+        {0x1B80, 0x1B81},   {0x1BA2, 0x1BA5},   {0x1BA8, 0x1BA9},   {0x1BAB, 0x1BAD},
+        {0x1BE6, 0x1BE6},   {0x1BE8, 0x1BE9},   {0x1BED, 0x1BED},   {0x1BEF, 0x1BF1},
+        {0x1C2C, 0x1C33},   {0x1C36, 0x1C37},   {0x1CD0, 0x1CD2},   {0x1CD4, 0x1CE0},
+        {0x1CE2, 0x1CE8},   {0x1CED, 0x1CED},   {0x1CF4, 0x1CF4},   {0x1CF8, 0x1CF9},
+        {0x1DC0, 0x1DFF},   {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},
+        {0x20D0, 0x20F0},   {0x2CEF, 0x2CF1},   {0x2D7F, 0x2D7F},   {0x2DE0, 0x2DFF},
+        {0x302A, 0x302D},   {0x3099, 0x309A},   {0xA66F, 0xA672},   {0xA674, 0xA67D},
+        {0xA69E, 0xA69F},   {0xA6F0, 0xA6F1},   {0xA802, 0xA802},   {0xA806, 0xA806},
+        {0xA80B, 0xA80B},   {0xA825, 0xA826},   {0xA82C, 0xA82C},   {0xA8C4, 0xA8C5},
+        {0xA8E0, 0xA8F1},   {0xA8FF, 0xA8FF},   {0xA926, 0xA92D},   {0xA947, 0xA951},
+        {0xA980, 0xA982},   {0xA9B3, 0xA9B3},   {0xA9B6, 0xA9B9},   {0xA9BC, 0xA9BD},
+        {0xA9E5, 0xA9E5},   {0xAA29, 0xAA2E},   {0xAA31, 0xAA32},   {0xAA35, 0xAA36},
+        {0xAA43, 0xAA43},   {0xAA4C, 0xAA4C},   {0xAA7C, 0xAA7C},   {0xAAB0, 0xAAB0},
+        {0xAAB2, 0xAAB4},   {0xAAB7, 0xAAB8},   {0xAABE, 0xAABF},   {0xAAC1, 0xAAC1},
+        {0xAAEC, 0xAAED},   {0xAAF6, 0xAAF6},   {0xABE5, 0xABE5},   {0xABE8, 0xABE8},
+        {0xABED, 0xABED},   {0xD7B0, 0xD7FB},   {0xFB1E, 0xFB1E},   {0xFE00, 0xFE0F},
+        {0xFE20, 0xFE2F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x101FD, 0x101FD},
+        {0x102E0, 0x102E0}, {0x10376, 0x1037A}, {0x10A01, 0x10A0F}, {0x10A38, 0x10A3F},
+        {0x10AE5, 0x10AE6}, {0x10D24, 0x10D27}, {0x10EAB, 0x10EAC}, {0x10F46, 0x10F50},
+        {0x10F82, 0x10F85}, {0x11001, 0x11001}, {0x11038, 0x11046}, {0x11070, 0x11070},
+        {0x11073, 0x11074}, {0x1107F, 0x11081}, {0x110B3, 0x110B6}, {0x110B9, 0x110BA},
+        {0x110BD, 0x110BD}, {0x110C2, 0x110CD}, {0x11100, 0x11102}, {0x11127, 0x1112B},
+        {0x1112D, 0x11134}, {0x11173, 0x11173}, {0x11180, 0x11181}, {0x111B6, 0x111BE},
+        {0x111C9, 0x111CC}, {0x111CF, 0x111CF}, {0x1122F, 0x11231}, {0x11234, 0x11234},
+        {0x11236, 0x11237}, {0x1123E, 0x1123E}, {0x112DF, 0x112DF}, {0x112E3, 0x112EA},
+        {0x11300, 0x11301}, {0x1133B, 0x1133C}, {0x11340, 0x11340}, {0x11366, 0x11374},
+        {0x11438, 0x1143F}, {0x11442, 0x11444}, {0x11446, 0x11446}, {0x1145E, 0x1145E},
+        {0x114B3, 0x114B8}, {0x114BA, 0x114BA}, {0x114BF, 0x114C0}, {0x114C2, 0x114C3},
+        {0x115B2, 0x115B5}, {0x115BC, 0x115BD}, {0x115BF, 0x115C0}, {0x115DC, 0x115DD},
+        {0x11633, 0x1163A}, {0x1163D, 0x1163D}, {0x1163F, 0x11640}, {0x116AB, 0x116AB},
+        {0x116AD, 0x116AD}, {0x116B0, 0x116B5}, {0x116B7, 0x116B7}, {0x1171D, 0x1171F},
+        {0x11722, 0x11725}, {0x11727, 0x1172B}, {0x1182F, 0x11837}, {0x11839, 0x1183A},
+        {0x1193B, 0x1193C}, {0x1193E, 0x1193E}, {0x11943, 0x11943}, {0x119D4, 0x119DB},
+        {0x119E0, 0x119E0}, {0x11A01, 0x11A0A}, {0x11A33, 0x11A38}, {0x11A3B, 0x11A3E},
+        {0x11A47, 0x11A47}, {0x11A51, 0x11A56}, {0x11A59, 0x11A5B}, {0x11A8A, 0x11A96},
+        {0x11A98, 0x11A99}, {0x11C30, 0x11C3D}, {0x11C3F, 0x11C3F}, {0x11C92, 0x11CA7},
+        {0x11CAA, 0x11CB0}, {0x11CB2, 0x11CB3}, {0x11CB5, 0x11CB6}, {0x11D31, 0x11D45},
+        {0x11D47, 0x11D47}, {0x11D90, 0x11D91}, {0x11D95, 0x11D95}, {0x11D97, 0x11D97},
+        {0x11EF3, 0x11EF4}, {0x13430, 0x13438}, {0x16AF0, 0x16AF4}, {0x16B30, 0x16B36},
+        {0x16F4F, 0x16F4F}, {0x16F8F, 0x16F92}, {0x16FE4, 0x16FE4}, {0x1BC9D, 0x1BC9E},
+        {0x1BCA0, 0x1CF46}, {0x1D167, 0x1D169}, {0x1D173, 0x1D182}, {0x1D185, 0x1D18B},
+        {0x1D1AA, 0x1D1AD}, {0x1D242, 0x1D244}, {0x1DA00, 0x1DA36}, {0x1DA3B, 0x1DA6C},
+        {0x1DA75, 0x1DA75}, {0x1DA84, 0x1DA84}, {0x1DA9B, 0x1DAAF}, {0x1E000, 0x1E02A},
+        {0x1E130, 0x1E136}, {0x1E2AE, 0x1E2AE}, {0x1E2EC, 0x1E2EF}, {0x1E8D0, 0x1E8D6},
+        {0x1E944, 0x1E94A}, {0xE0001, 0xE01EF},
     };
-    if (ch < 0x1100) return 1;
-    for (const auto& r : wide) {
-        if (ch >= r.first && ch <= r.last) return 2;
-    }
-    return 1;
+    // Two columns: East Asian Wide and Fullwidth.
+    static constexpr CodeRange wide[] = {
+        {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},
+        {0x23F0, 0x23F0},   {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},
+        {0x2648, 0x2653},   {0x267F, 0x267F},   {0x2693, 0x2693},   {0x26A1, 0x26A1},
+        {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},   {0x26CE, 0x26CE},
+        {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},
+        {0x26FA, 0x26FA},   {0x26FD, 0x26FD},   {0x2705, 0x2705},   {0x270A, 0x270B},
+        {0x2728, 0x2728},   {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},
+        {0x2757, 0x2757},   {0x2795, 0x2797},   {0x27B0, 0x27B0},   {0x27BF, 0x27BF},
+        {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},   {0x2E80, 0x3029},
+        {0x302E, 0x303E},   {0x3041, 0x3096},   {0x309B, 0x3247},   {0x3250, 0x4DBF},
+        {0x4E00, 0xA4C6},   {0xA960, 0xA97C},   {0xAC00, 0xD7A3},   {0xF900, 0xFAD9},
+        {0xFE10, 0xFE19},   {0xFE30, 0xFE6B},   {0xFF01, 0xFF60},   {0xFFE0, 0xFFE6},
+        {0x16FE0, 0x16FE3}, {0x16FF0, 0x1B2FB}, {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF},
+        {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F200, 0x1F320}, {0x1F32D, 0x1F335},
+        {0x1F337, 0x1F37C}, {0x1F37E, 0x1F393}, {0x1F3A0, 0x1F3CA}, {0x1F3CF, 0x1F3D3},
+        {0x1F3E0, 0x1F3F0}, {0x1F3F4, 0x1F3F4}, {0x1F3F8, 0x1F43E}, {0x1F440, 0x1F440},
+        {0x1F442, 0x1F4FC}, {0x1F4FF, 0x1F53D}, {0x1F54B, 0x1F54E}, {0x1F550, 0x1F567},
+        {0x1F57A, 0x1F57A}, {0x1F595, 0x1F596}, {0x1F5A4, 0x1F5A4}, {0x1F5FB, 0x1F64F},
+        {0x1F680, 0x1F6C5}, {0x1F6CC, 0x1F6CC}, {0x1F6D0, 0x1F6D2}, {0x1F6D5, 0x1F6DF},
+        {0x1F6EB, 0x1F6EC}, {0x1F6F4, 0x1F6FC}, {0x1F7E0, 0x1F7F0}, {0x1F90C, 0x1F93A},
+        {0x1F93C, 0x1F945}, {0x1F947, 0x1F9FF}, {0x1FA70, 0x1FAF6}, {0x20000, 0x3FFFD},
+    };
+    if (ch < 0x300) return 1;
+    if (InRanges(zero, ch)) return 0;
+    return InRanges(wide, ch) ? 2 : 1;
 }
 
 std::shared_ptr<Terminal> MakeRealTerminal() {

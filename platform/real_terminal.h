@@ -11,8 +11,8 @@ namespace platform {
 // output. The caller keeps both open for the terminal's lifetime and closes them afterwards.
 std::shared_ptr<Terminal> MakeTerminalOnFds(int in, int out);
 
-// Display columns the terminal gives a character: 2 for East Asian wide and fullwidth forms,
-// otherwise 1.
+// Display columns a terminal gives a character: 0 for combining marks and other zero-width
+// characters, 2 for East Asian wide and fullwidth forms, otherwise 1.
 int CellColumns(char32_t ch);
 
 }  // namespace platform

@@ -56,8 +56,10 @@ Event FromTerminalEvent(const platform::TermEvent& tev) {
 // ---- Redraw flag ------------------------------------------------------------------------------
 
 void RedrawFlag::Raise() {
-    // Only the first raise wakes the loop; later ones until the repaint cost nothing.
-    if (!raised_.exchange(true)) loop_.Wake();
+    // Only the first raise wakes the loop; later ones until the repaint cost nothing. (Sequentially
+    // consistent with the loop's store to wakes_ before it looks at raised_: one of the two sees
+    // the other.)
+    if (!raised_.exchange(true) && wakes_.load()) loop_.Wake();
 }
 
 // ---- Event loop -------------------------------------------------------------------------------
@@ -79,6 +81,7 @@ void EventLoop::Reset(std::shared_ptr<platform::Terminal> term, Hooks hooks, Loo
         timers_.clear();
     }
     redraw_.TakeIfRaised();
+    redraw_.wakes_ = true;
     input_.clear();
     escDeadline_.reset();
     lastRepaint_.reset();
@@ -101,7 +104,9 @@ void EventLoop::push(Item item) {
     queue_.push_back(std::move(item));
 }
 
-void EventLoop::PutEvent(const Event& ev) { push(ev); }
+void EventLoop::PutEvent(const Event& ev) {
+    push(ev);
+}
 
 void EventLoop::Stop() {
     Event ev;
@@ -109,7 +114,9 @@ void EventLoop::Stop() {
     push(std::move(ev));
 }
 
-void EventLoop::Post(std::function<void()> fn) { push(std::move(fn)); }
+void EventLoop::Post(std::function<void()> fn) {
+    push(std::move(fn));
+}
 
 TimerId EventLoop::AddTimer(std::chrono::milliseconds delay, std::function<void()> fn) {
     bool earliest;
@@ -149,6 +156,7 @@ bool EventLoop::paused(const std::atomic<bool>* pause) {
     if (raised) {
         if (!pauseSeen_) {
             pauseSeen_ = true;
+            redraw_.wakes_ = true;  // no look at the interval's end while paused
             pauseAck_.notify_all();
         }
         return true;
@@ -242,10 +250,12 @@ bool EventLoop::pass(const std::atomic<bool>* pause) {
     // One repaint for the pass; the redraw flag asks for one at most every RedrawInterval.
     if (paused(pause)) return true;
     t = now();
-    if (redraw_.IsRaised() && (!lastRepaint_ || t - *lastRepaint_ >= RedrawInterval))
-        repaintWanted_ = true;
+    const bool soon = lastRepaint_ && t - *lastRepaint_ < RedrawInterval;
+    if (!soon) redraw_.wakes_ = true;  // before looking at the flag, see Raise
+    if (redraw_.IsRaised() && !soon) repaintWanted_ = true;
     if (repaintWanted_) {
-        redraw_.TakeIfRaised();  // before drawing: a raise during the repaint is kept
+        // Before drawing: a raise during the repaint is kept.
+        if (redraw_.TakeIfRaised()) redraw_.wakes_ = false;
         if (fullRepaint_) term_->Invalidate();
         fullRepaint_ = false;
         repaintWanted_ = false;
@@ -272,7 +282,8 @@ std::optional<milliseconds> EventLoop::NextTimeout(const std::atomic<bool>* paus
         if (!timers_.empty()) consider(timers_.begin()->first.first);
     }
     if (escDeadline_) consider(*escDeadline_);
-    if (redraw_.IsRaised()) consider(lastRepaint_ ? *lastRepaint_ + RedrawInterval : t);
+    if (redraw_.IsRaised() || !redraw_.wakes_)
+        consider(lastRepaint_ ? *lastRepaint_ + RedrawInterval : t);
     if (!due) return std::nullopt;
     if (*due <= t) return milliseconds(0);
     return std::chrono::ceil<milliseconds>(*due - t);
@@ -329,7 +340,9 @@ bool EventLoop::RunUntilIdle(const std::atomic<bool>* pause) {
 
 // ---- The toolkit's loop -----------------------------------------------------------------------
 
-bool InitLibrary() { return InitLibrary(TerminalBackend()); }
+bool InitLibrary() {
+    return InitLibrary(TerminalBackend());
+}
 
 bool InitLibrary(std::shared_ptr<platform::Terminal> term, LoopClock clock) {
     SetTerminalBackend(term);
@@ -353,17 +366,33 @@ std::optional<std::string> MainLoop(const std::atomic<bool>* pause) {
     return toolkit().loop.Run(pause);
 }
 
-bool RunOnce(const std::atomic<bool>* pause) { return toolkit().loop.RunOnce(pause); }
-bool RunUntilIdle(const std::atomic<bool>* pause) { return toolkit().loop.RunUntilIdle(pause); }
+bool RunOnce(const std::atomic<bool>* pause) {
+    return toolkit().loop.RunOnce(pause);
+}
+bool RunUntilIdle(const std::atomic<bool>* pause) {
+    return toolkit().loop.RunUntilIdle(pause);
+}
 
-void PutEvent(const Event& ev) { toolkit().loop.PutEvent(ev); }
-void Stop() { toolkit().loop.Stop(); }
-void Post(std::function<void()> fn) { toolkit().loop.Post(std::move(fn)); }
+void PutEvent(const Event& ev) {
+    toolkit().loop.PutEvent(ev);
+}
+void Stop() {
+    toolkit().loop.Stop();
+}
+void Post(std::function<void()> fn) {
+    toolkit().loop.Post(std::move(fn));
+}
 TimerId AddTimer(std::chrono::milliseconds delay, std::function<void()> fn) {
     return toolkit().loop.AddTimer(delay, std::move(fn));
 }
-void CancelTimer(TimerId id) { toolkit().loop.CancelTimer(id); }
-RedrawFlag& UiRedraw() { return toolkit().loop.Redraw(); }
-void SetPause(std::atomic<bool>& flag, bool pause) { toolkit().loop.SetPause(flag, pause); }
+void CancelTimer(TimerId id) {
+    toolkit().loop.CancelTimer(id);
+}
+RedrawFlag& UiRedraw() {
+    return toolkit().loop.Redraw();
+}
+void SetPause(std::atomic<bool>& flag, bool pause) {
+    toolkit().loop.SetPause(flag, pause);
+}
 
 }  // namespace textui

@@ -27,8 +27,8 @@ const char* const USAGE =
     "      13 zero-padded decimal digits and a line feed (the archive's offset), and makes it\n"
     "      executable. The archive is checked first, every entry's CRC-32 included; an archive\n"
     "      that is not a readable ZIP, or whose end record carries a comment (the installer\n"
-    "      finds the archive only when no comment sits before the trailer), is refused with\n"
-    "      exit status 2.\n"
+    "      finds the archive only when no comment sits before the trailer) or that has bytes\n"
+    "      after its end record, is refused with exit status 2.\n"
     "  kestrelmount-pack --check INSTALLER\n"
     "      Verifies a packed installer: the trailer, the archive it points to, every entry's\n"
     "      CRC-32 and sizes; prints the entry count and sizes. Exit status 0 when sound, 1 when\n"
@@ -115,6 +115,13 @@ int Pack(const std::string& program, const std::string& archive, const std::stri
                         " has an archive comment; the installer only finds an archive "
                         "whose end record has none (remove it with: zip -z " +
                         archive + " </dev/null)");
+    // The packed installer must end with the archive's end record and the trailer, or --check
+    // (and the installer's own search for the end record) would not find it there.
+    if (zr.ArchiveEnd() != uint64_t(as.st_size))
+        return Fail(EXIT_REFUSED,
+                    archive + " has " + std::to_string(uint64_t(as.st_size) - zr.ArchiveEnd()) +
+                        " bytes after the archive's end record; the installer needs the archive "
+                        "to end there");
     Totals t;
     if (auto err = VerifyAll(zr, t))
         return Fail(EXIT_REFUSED, archive + " is not a readable ZIP archive: " + *err);

@@ -213,6 +213,16 @@ TEST_F(Payload, TrailerErrors) {
     EXPECT_TRUE(inst.GetSourceFile());
 }
 
+// Started by a bare name, the program reads its own executable; errors name that file.
+TEST_F(Payload, ErrorsNameTheFileTheUserRan) {
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    inst.str_SelfPath = "/proc/self/exe";  // this test program: no trailer at its end
+    const Error err = inst.GetSourceFile();
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->find("at the end of " + self), std::string::npos) << *err;
+    EXPECT_EQ(err->find("/proc/self"), std::string::npos) << *err;
+}
+
 TEST_F(Payload, TrailerIsASignedNumber) {
     // Leading zeros and a "+" are part of a signed decimal number; the copy starts at A.
     static const struct {

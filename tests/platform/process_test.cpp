@@ -1,16 +1,20 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
 
 namespace platform {
@@ -202,6 +206,52 @@ TEST(Process, ConcurrentCapturesGetTheirOwnOutput) {
         EXPECT_TRUE(ends[t].Success()) << ends[t].error;
         EXPECT_EQ(outs[t], std::to_string(t) + "\n");
     }
+}
+
+// A signal that reaches a child before its program runs meets the default action, never this
+// process's handler: ours would, say, give the shared terminal back from inside the child.
+std::atomic<pid_t> g_parentPid{0};
+int g_markFd = -1;
+
+void MarkIfInChild(int) {
+    if (::getpid() != g_parentPid.load()) {
+        const char c = 'c';
+        [[maybe_unused]] ssize_t n = ::write(g_markFd, &c, 1);
+    }
+}
+
+TEST(Process, ChildNeverRunsOurSignalHandlers) {
+    const std::string result = kmtest::InChild([]() -> std::string {
+        // A process group of our own, so the signals reach only us and our children.
+        if (::setpgid(0, 0) != 0) return "setpgid failed";
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return "pipe failed";
+        g_markFd = fds[1];
+        g_parentPid = ::getpid();
+        struct sigaction sa {};
+        sa.sa_handler = MarkIfInChild;
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGUSR1, &sa, nullptr);
+        // A long search path keeps each child between fork and exec for a while.
+        std::string path;
+        for (int i = 0; i < 2000; ++i) path += "/nonexistent/" + std::to_string(i) + ":";
+        ::setenv("PATH", (path + "/bin:/usr/bin").c_str(), 1);
+        std::atomic<bool> stop{false};
+        std::thread hammer([&] {
+            while (!stop) {
+                ::kill(0, SIGUSR1);
+                sched_yield();
+            }
+        });
+        for (int i = 0; i < 20; ++i) platform::Run("true", {});
+        stop = true;
+        hammer.join();
+        char buf[64];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        return n > 0 ? "a child ran the handler" : "";
+    });
+    EXPECT_EQ(result, "");
 }
 
 }  // namespace

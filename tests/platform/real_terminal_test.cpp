@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unicode.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -66,7 +67,27 @@ class Vt {
         char32_t ch = U' ';
         int fg = 0, bg = 0;
         bool bold = false, underline = false, reverse = false;
+        std::u32string marks = {};  // zero-width characters drawn onto this cell
     };
+
+    // Columns a common terminal gives a character, for the characters the tests use.
+    static int Columns(char32_t ch) {
+        static const struct {
+            char32_t first, last;
+            int cols;
+        } ranges[] = {
+            {0x0300, 0x036F, 0},   {0x200B, 0x200F, 0},   {0x2060, 0x2064, 0},
+            {0xFE00, 0xFE0F, 0},   {0xFEFF, 0xFEFF, 0},   {0xE0100, 0xE01EF, 0},
+            {0x1100, 0x115F, 2},   {0x2E80, 0x303E, 2},   {0x3041, 0x33FF, 2},
+            {0x3400, 0x4DBF, 2},   {0x4E00, 0x9FFF, 2},   {0xAC00, 0xD7A3, 2},
+            {0xF900, 0xFAFF, 2},   {0xFF00, 0xFF60, 2},   {0xFFE0, 0xFFE6, 2},
+            {0x1F300, 0x1F64F, 2}, {0x1F900, 0x1F9FF, 2}, {0x20000, 0x3FFFD, 2},
+        };
+        for (const auto& r : ranges) {
+            if (ch >= r.first && ch <= r.last) return r.cols;
+        }
+        return 1;
+    }
 
     Vt(int w, int h) { Resize(w, h); }
 
@@ -108,12 +129,15 @@ class Vt {
     int Y() const { return y_; }
 
   private:
-    static bool Wide(char32_t ch) { return ch >= 0x4E00 && ch <= 0x9FFF; }
-
     VtCell& cell(int x, int y) { return cells_[static_cast<size_t>(y) * w_ + x]; }
 
     void put(char32_t ch) {
-        const int cols = Wide(ch) ? 2 : 1;
+        const int cols = Columns(ch);
+        if (cols == 0) {
+            // A zero-width mark joins the character before it; the cursor stays.
+            if (x_ > 0 && y_ < h_) cell(x_ - 1, y_).marks += ch;
+            return;
+        }
         if (x_ + cols > w_ || y_ >= h_) {
             errors_ += "wrote past the right edge;";
             return;
@@ -227,21 +251,24 @@ class RealTerminalOnPipes : public ::testing::Test {
     void ExpectScreenMatches(const std::string& where) {
         ASSERT_EQ(vt.Errors(), "") << where;
         const int w = term->Width(), h = term->Height();
-        auto han = [](char32_t ch) { return ch >= 0x4E00 && ch <= 0x9FFF; };
         for (int y = 0; y < h; ++y) {
             bool covered = false;  // right half of a wide character
             for (int x = 0; x < w; ++x) {
                 const Cell c = term->GetCell(x, y);
                 const Vt::VtCell& v = vt.At(x, y);
+                ASSERT_EQ(v.marks, U"") << where << " at " << x << "," << y;
                 if (covered) {
                     covered = false;
                     continue;
                 }
-                covered = han(c.ch) && x + 1 < w;
+                // A Han character has the next cell too (the canvas's rule); any other character
+                // one. What the terminal would not draw in exactly that shows the placeholder.
+                const int given = IsHan(c.ch) && x + 1 < w ? 2 : 1;
+                covered = given == 2;
                 char32_t want = c.ch;
                 if (want == 0) want = U' ';
                 if (want < 0x20 || want == 0x7f || (want >= 0x80 && want <= 0x9f)) want = U'?';
-                if (han(want) && x == w - 1) want = U' ';
+                if (Vt::Columns(want) != given) want = U'?';
                 ASSERT_EQ(v.ch, want) << where << " at " << x << "," << y;
                 ASSERT_EQ(v.fg, c.fg & 0x0F) << where << " at " << x << "," << y;
                 ASSERT_EQ(v.bg, c.bg & 0x0F) << where << " at " << x << "," << y;
@@ -298,12 +325,67 @@ TEST_F(RealTerminalOnPipes, ControlCharactersAreNeverSentRaw) {
     EXPECT_EQ(bytes.find("\xc2\x9b"), std::string::npos);
 }
 
+TEST(CellColumnsTest, ZeroOneOrTwo) {
+    static const struct {
+        char32_t ch;
+        int cols;
+    } cases[] = {
+        {U'A', 1},    {0x00AD, 1},  {0x00E9, 1}, {0x2500, 1},  {0x0301, 0},
+        {0x0489, 0},  {0x200B, 0},  {0x200D, 0}, {0xFEFF, 0},  {0xFE0F, 0},
+        {0xE0101, 0}, {0x1160, 0},  {0x1100, 2}, {0x3042, 2},  {0xAC00, 2},
+        {0xFF21, 2},  {0x1F600, 2}, {0x4E2D, 2}, {0x20000, 2}, {0xFF61, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CellColumns(c.ch), c.cols) << std::hex << unsigned(c.ch);
+}
+
+// Zero-width and wide characters never move or hide the cells after them: the border at the
+// end of the row stays in its column.
+TEST_F(RealTerminalOnPipes, OddWidthCharactersKeepTheRowAligned) {
+    static const struct {
+        const char* what;
+        std::u32string cells;  // from column 0; a '|' follows
+        std::u32string shown;  // the row as the terminal shows it, a wide character's right
+                               // half as 0
+    } cases[] = {
+        {"combining accent and zero-width space", U"e\u0301X\u200bY", U"e?X?Y"},
+        {"joiner, byte order mark, variation selector", U"a\u200d\ufeffb\ufe0f", U"a??b?"},
+        {"kana and Hangul in one cell each", U"\u3042\u3044\uac00", U"???"},
+        {"fullwidth form and emoji", U"\uff21\U0001f600z", U"??z"},
+        {"Han with its second cell", U"\u4e2d \u6587 x",
+         U"\u4e2d"
+         U"\0"
+         U"\u6587"
+         U"\0x"},
+    };
+    int y = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int x = 0;
+        for (char32_t ch : c.cells) term->SetCell(x++, y, ch, ColorDefault, ColorDefault);
+        term->SetCell(x, y, U'|', ColorDefault, ColorDefault);
+        FlushOut();
+        ExpectScreenMatches(c.what);
+        std::u32string row;
+        for (int k = 0; k < static_cast<int>(c.shown.size()); ++k) row += vt.At(k, y).ch;
+        EXPECT_TRUE(row == c.shown);
+        EXPECT_EQ(vt.At(x, y).ch, U'|');
+        ++y;
+    }
+    // A Han character in the last column has no second cell.
+    const int last = term->Width() - 1;
+    term->SetCell(last, y, U'\u4e2d', ColorDefault, ColorDefault);
+    FlushOut();
+    ExpectScreenMatches("Han in the last column");
+    EXPECT_EQ(vt.At(last, y).ch, U'?');
+}
+
 // Random edits, flushed after each round: the screen the bytes produce must always equal the
 // back buffer, whatever mix of moves, colour changes, wide characters and resizes it took.
 TEST_F(RealTerminalOnPipes, ScreenFollowsTheBackBuffer) {
     std::mt19937 rng(12345);
-    static const char32_t chars[] = {U'a',      U'b', U' ', U'\u00e4', U'\u4e2d',
-                                     U'\u6587', 0x1b, 0,    U'\u2500', U'Z'};
+    static const char32_t chars[] = {U'a',      U'b',      U' ',      U'\u00e4',    U'\u4e2d',
+                                     U'\u6587', 0x1b,      0,         U'\u2500',    U'Z',
+                                     U'\u0301', U'\u200b', U'\u3042', U'\U0001f600'};
     auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     for (int round = 0; round < 60; ++round) {
         if (round == 20) {

@@ -142,6 +142,7 @@ TEST(TerminalRestore, ModesComeBackOnEveryWayOut) {
         // A sanitizer may report the crash and exit instead of dying by the signal.
         {"SIGSEGV", 0, SIGSEGV, -1, nullptr},
         {"segmentation fault", 's', 0, -1, nullptr},
+        {"stack overflow", 'o', 0, -1, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

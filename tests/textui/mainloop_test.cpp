@@ -2,10 +2,14 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/input_decoder.h"
@@ -69,7 +73,8 @@ class LoopTest : public ::testing::Test {
         return out;
     }
 
-    std::shared_ptr<platform::MemoryTerminal> term = std::make_shared<platform::MemoryTerminal>(20, 5);
+    std::shared_ptr<platform::MemoryTerminal> term =
+        std::make_shared<platform::MemoryTerminal>(20, 5);
     std::chrono::steady_clock::time_point clockNow{};
     EventLoop loop;
     std::vector<std::string> log;
@@ -260,11 +265,13 @@ TEST_F(LoopTest, TimersFireInDueOrderOnTheLoopClock) {
         milliseconds at;
         Log fired;
     } steps[] = {
+        // clang-format off
         {9ms, {}},
         {10ms, {"b10", "d10", "paint"}},
         {10ms, {"from d", "paint"}},
         {29ms, {}},
         {40ms, {"a30", "paint"}},
+        // clang-format on
     };
     for (const auto& s : steps) {
         clockNow = std::chrono::steady_clock::time_point{} + s.at;
@@ -279,15 +286,17 @@ TEST_F(LoopTest, TheRedrawFlagBecomesAtMostOneRepaintPer200Ms) {
         int raises;
         bool painted;
     } steps[] = {
-        {0ms, 0, true},      // the first pass paints
-        {10ms, 1, false},    // too soon after it
-        {100ms, 100, false}, // however often
+        // clang-format off
+        {0ms, 0, true},       // the first pass paints
+        {10ms, 1, false},     // too soon after it
+        {100ms, 100, false},  // however often
         {200ms, 0, true},
-        {250ms, 0, false},   // lowered by the repaint
-        {500ms, 1, true},    // long since the last one
+        {250ms, 0, false},    // lowered by the repaint
+        {500ms, 1, true},     // long since the last one
         {520ms, 1, false},
         {699ms, 0, false},
         {700ms, 0, true},
+        // clang-format on
     };
     for (const auto& s : steps) {
         clockNow = std::chrono::steady_clock::time_point{} + s.at;
@@ -295,6 +304,13 @@ TEST_F(LoopTest, TheRedrawFlagBecomesAtMostOneRepaintPer200Ms) {
         EXPECT_TRUE(loop.RunOnce());
         EXPECT_EQ(Taken(), s.painted ? Log{"paint"} : Log{}) << "at " << s.at.count() << " ms";
     }
+    // Raises during the interval after a repaint for the flag need no wake-up of their own: the
+    // loop looks once at the interval's end, and sleeps without a timeout when it finds nothing.
+    EXPECT_EQ(loop.NextTimeout(), milliseconds(200));
+    clockNow += 200ms;
+    EXPECT_TRUE(loop.RunOnce());
+    EXPECT_EQ(Taken(), Log{});
+    EXPECT_EQ(loop.NextTimeout(), std::nullopt);
 }
 
 // The real terminal's decoder on a pipe: a lone Esc waits for the timeout on the loop's clock.
@@ -304,8 +320,8 @@ TEST_F(LoopTest, EscapeBytesAreDecidedByTheLoopClock) {
     ASSERT_EQ(pipe(out), 0);
     auto real = platform::MakeTerminalOnFds(in[0], out[1]);
     ASSERT_TRUE(real->Init());
-    loop.Reset(real, {[this](const Event& ev) { log.push_back("key:" + std::to_string(ev.Key)); },
-                      {}},
+    loop.Reset(real,
+               {[this](const Event& ev) { log.push_back("key:" + std::to_string(ev.Key)); }, {}},
                [this] { return clockNow; });
     static const struct {
         const char* bytes;
@@ -322,8 +338,7 @@ TEST_F(LoopTest, EscapeBytesAreDecidedByTheLoopClock) {
     for (const auto& s : steps) {
         const std::string bytes = s.bytes;
         if (!bytes.empty()) {
-            ASSERT_EQ(write(in[1], bytes.data(), bytes.size()),
-                      static_cast<ssize_t>(bytes.size()));
+            ASSERT_EQ(write(in[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         }
         clockNow += s.wait;
         EXPECT_TRUE(loop.RunOnce());
@@ -335,13 +350,42 @@ TEST_F(LoopTest, EscapeBytesAreDecidedByTheLoopClock) {
     for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
 }
 
+// A terminal resize reaches the loop through the real terminal's signal pipe.
+TEST_F(LoopTest, ATerminalResizeWakesTheLoopAndIsDispatched) {
+    winsize ws{};
+    ws.ws_col = 90;
+    ws.ws_row = 30;
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    auto real = platform::MakeTerminalOnFds(slave, slave);
+    ASSERT_TRUE(real->Init());
+    std::vector<Event> got;
+    loop.Reset(real, {[&](const Event& ev) { got.push_back(ev); }, {}}, {});
+    ASSERT_TRUE(loop.RunUntilIdle());
+    ws.ws_col = 120;
+    ws.ws_row = 40;
+    ioctl(master, TIOCSWINSZ, &ws);
+    raise(SIGWINCH);  // the test is not in the pty's session
+    loop.Stop();      // taken after the resize, which is already waiting
+    EXPECT_EQ(loop.Run(nullptr), std::nullopt);
+    real->Close();
+    close(master);
+    close(slave);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Type, EventResize);
+    EXPECT_EQ(std::make_pair(got[0].Width, got[0].Height), std::make_pair(120, 40));
+}
+
 // The toolkit's own loop, as the installer starts it.
 class ToolkitLoopTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(InitLibrary(term, [this] { return clockNow; })); }
+    void SetUp() override {
+        ASSERT_TRUE(InitLibrary(term, [this] { return clockNow; }));
+    }
     void TearDown() override { DeinitLibrary(); }
 
-    std::shared_ptr<platform::MemoryTerminal> term = std::make_shared<platform::MemoryTerminal>(40, 10);
+    std::shared_ptr<platform::MemoryTerminal> term =
+        std::make_shared<platform::MemoryTerminal>(40, 10);
     std::chrono::steady_clock::time_point clockNow{};
 };
 
@@ -376,6 +420,21 @@ TEST_F(ToolkitLoopTest, ResizeReachesTheScreenAndUnknownLayoutTargetChangesNothi
     EXPECT_EQ(term->FlushCount(), flushes + 1) << "one repaint for the pass";
     EXPECT_EQ(term->Dump(), before);
     EXPECT_EQ(term->Row(0).substr(0, 1), "#");
+}
+
+TEST_F(ToolkitLoopTest, AnotherThreadWaitsForAnAnswerFromTheLoopThread) {
+    std::promise<std::thread::id> loopThread;
+    Post([&] { loopThread.set_value(std::this_thread::get_id()); });
+    auto asker = std::async(std::launch::async, [] {
+        auto answer = PostForResult([] { return std::this_thread::get_id(); });
+        auto failure = PostForResult([]() -> int { throw std::runtime_error("refused"); });
+        Stop();
+        return std::make_pair(answer.get(), std::move(failure));
+    });
+    EXPECT_EQ(MainLoop(nullptr), std::nullopt);
+    auto [answeredOn, failure] = asker.get();
+    EXPECT_EQ(answeredOn, loopThread.get_future().get());
+    EXPECT_THROW(failure.get(), std::runtime_error);
 }
 
 TEST_F(ToolkitLoopTest, PostsTimersAndTheRedrawFlagReachTheToolkitsLoop) {

@@ -86,6 +86,8 @@ TEST_F(Packer, RefusesWhatTheInstallerCouldNotRead) {
     const std::string commented = tmp / "commented.zip";
     fs::copy_file(zip, commented);
     ASSERT_EQ(kmtest::Shell("echo a comment | zip -q -z " + Quote(commented)), 0);
+    // An archive followed by other bytes (a trailer of its own, a second copy's remains).
+    WriteFile(tmp / "trailing.zip", ReadFile(zip) + "0000000000000\n");
     const std::string damaged = tmp / "damaged.zip";
     WriteFile(damaged, testzip::Make({{.name = "bad", .data = "data", .crc = 1}}));
 
@@ -95,6 +97,7 @@ TEST_F(Packer, RefusesWhatTheInstallerCouldNotRead) {
         const char* says;
     } cases[] = {
         {"commented archive", "commented.zip", "comment"},
+        {"bytes after the end record", "trailing.zip", "14 bytes after the archive's end record"},
         {"not a ZIP", "program", "not a readable ZIP"},
         {"damaged entry", "damaged.zip", "\"bad\""},
         {"missing archive", "missing.zip", "missing.zip"},

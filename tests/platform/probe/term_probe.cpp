@@ -4,6 +4,7 @@
 //   f: a fatal programming error (restore, then the message)
 //   x: an uncaught exception
 //   s: a segmentation fault (a write to a page that allows no access)
+//   o: a stack overflow (endless recursion)
 // Signals are sent by the test.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,6 +14,15 @@
 
 #include "platform/fatal.h"
 #include "platform/terminal.h"
+
+// Each call keeps a frame of its own: nothing to turn into a loop. Ends only when the stack does
+// (the depth is never reached).
+__attribute__((noinline)) int Recurse(volatile char* above, long depth) {
+    volatile char frame[4096];
+    frame[0] = above ? above[0] : 1;
+    if (depth == 0) return frame[0];
+    return Recurse(frame, depth - 1) + frame[1];
+}
 
 int main() {
     auto term = platform::MakeRealTerminal();
@@ -36,6 +46,7 @@ int main() {
         }
         if (ev.ch == 'f') platform::Fatal("term_probe: fatal error");
         if (ev.ch == 'x') throw std::runtime_error("term_probe: uncaught exception");
+        if (ev.ch == 'o') std::printf("%d", Recurse(nullptr, 1L << 30));
         if (ev.ch == 's') {
             void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
