@@ -210,14 +210,12 @@ TEST(LayoutTest, AClippingChildDoesNotEnlargeItsContainer) {
 }
 
 TEST(LayoutDeathTest, AddingTheSameChildTwiceIsAProgrammingError) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto box = Container(PackHorizontal, 10, 3);
     auto p = MakeProbe(box, 1, 1);
     EXPECT_DEATH(box->AddChild(p), "Double adding a child");
 }
 
 TEST(BaseControlDeathTest, TheBaseDrawIsAProgrammingError) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto c = NewBaseControl();
     EXPECT_DEATH(c->Draw(), "BaseControl Draw Called");
 }
