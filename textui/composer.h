@@ -4,11 +4,14 @@
 #include <functional>
 #include <shared_mutex>
 
+#include "textui/base_control.h"
 #include "textui/event.h"
 
 namespace textui {
 
 struct Composer {
+    // A control that has grabbed every key and mouse event (GrabEvents), or none.
+    ControlPtr consumer;
     // The pending key-command prefix; Esc (27) means none.
     std::uint16_t lastKey = 27;
     // Guards the window list and serialises drawing and terminal flushes.

@@ -1,0 +1,120 @@
+#pragma once
+// Screen tests: the toolkit on an in-memory terminal, driven through the top-level dispatcher
+// with real key and mouse events, read back cell by cell from what was flushed.
+//
+//   test::Screen s(40, 12);
+//   auto w = textui::AddWindow(0, 0, 20, 6, "Hello");
+//   s.Key(platform::KeyTab);
+//   EXPECT_EQ(s.Rows(0, 0, 20, 2), (std::vector<std::string>{...}));
+//
+// Every Send (and so every Key, Text, Press, ...) is followed by a full repaint, as a pass of the
+// main loop ends; the rows read are those of the last flush.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/memory_terminal.h"
+#include "platform/utf8.h"
+#include "textui/canvas.h"
+#include "textui/composer.h"
+#include "textui/event.h"
+#include "textui/mainloop.h"
+
+namespace test {
+
+class Screen {
+  public:
+    Screen(int width, int height)
+        : term(std::make_shared<platform::MemoryTerminal>(width, height)) {
+        textui::SetTerminalBackend(term);
+        ok = textui::InitLibrary();
+        EXPECT_TRUE(ok) << "the toolkit did not start on the memory terminal";
+    }
+    ~Screen() {
+        textui::DeinitLibrary();
+        textui::SetTerminalBackend(nullptr);
+    }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    // Dispatches ev as the main loop does, then repaints.
+    void Send(const textui::Event& ev) {
+        textui::ProcessEvent(ev);
+        textui::RefreshScreen();
+    }
+
+    static textui::Event KeyEvent(std::uint16_t key, std::int32_t ch = 0, std::uint8_t mod = 0) {
+        textui::Event ev;
+        ev.Type = textui::EventKey;
+        ev.Key = key;
+        ev.Ch = ch;
+        ev.Mod = mod;
+        return ev;
+    }
+    static textui::Event MouseEvent(int x, int y, std::uint16_t button, std::uint8_t mod = 0) {
+        textui::Event ev;
+        ev.Type = textui::EventMouse;
+        ev.X = x;
+        ev.Y = y;
+        ev.Key = button;
+        ev.Mod = mod;
+        return ev;
+    }
+
+    void Key(std::uint16_t key, std::uint8_t mod = 0) { Send(KeyEvent(key, 0, mod)); }
+    // One printable key per character (code point); a line feed is sent as Enter.
+    void Text(std::string_view text) {
+        for (char32_t ch : platform::utf8::ToU32(text)) {
+            if (ch == U'\n')
+                Key(platform::KeyEnter);
+            else
+                Send(KeyEvent(0, static_cast<std::int32_t>(ch)));
+        }
+    }
+    void Press(int x, int y, std::uint16_t button = platform::MouseLeft) {
+        Send(MouseEvent(x, y, button));
+    }
+    void Release(int x, int y) { Send(MouseEvent(x, y, platform::MouseRelease)); }
+    // Motion with the left button held: one drag step.
+    void Drag(int x, int y) {
+        Send(MouseEvent(x, y, platform::MouseLeft, platform::ModifierMotion));
+    }
+    void Click(int x, int y) {
+        Press(x, y);
+        Release(x, y);
+    }
+    void Resize(int width, int height) {
+        textui::Event ev;
+        ev.Type = textui::EventResize;
+        ev.Width = width;
+        ev.Height = height;
+        Send(ev);
+    }
+    void Refresh() { textui::RefreshScreen(); }
+
+    // The flushed screen.
+    std::string Row(int y) const { return term->Row(y); }
+    std::vector<std::string> Rows() const { return Rows(0, 0, term->Width(), term->Height()); }
+    std::vector<std::string> Rows(int x, int y, int w, int h) const {
+        std::vector<std::string> rows;
+        for (int row = y; row < y + h; ++row) {
+            std::string s;
+            for (int col = x; col < x + w; ++col)
+                platform::utf8::Append(s, term->ScreenCell(col, row).ch);
+            rows.push_back(s);
+        }
+        return rows;
+    }
+    platform::Cell At(int x, int y) const { return term->ScreenCell(x, y); }
+    platform::ColorAttr Fg(int x, int y) const { return At(x, y).fg; }
+    platform::ColorAttr Bg(int x, int y) const { return At(x, y).bg; }
+
+    std::shared_ptr<platform::MemoryTerminal> term;
+    bool ok = false;
+};
+
+}  // namespace test
