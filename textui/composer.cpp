@@ -1,59 +1,538 @@
 #include "textui/composer.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
 #include "textui/canvas.h"
+#include "textui/ctrlutil.h"
 #include "textui/mainloop.h"
 
 namespace textui {
 
 namespace {
+
 std::unique_ptr<Composer> g_comp;
 
-bool IsDeadKey(std::uint16_t key) { return key == 16 || key == 17 || key == 19 || key == 23; }
+constexpr std::uint16_t kNoPrefix = platform::KeyEsc;
+constexpr std::uint16_t KeyCtrlP = 16, KeyCtrlQ = 17, KeyCtrlS = 19, KeyCtrlW = 23;
+constexpr std::uint16_t KeyCtrlC = 3, KeyCtrlH = 8, KeyCtrlM = 13;
+
+bool IsArrow(std::uint16_t key) {
+    return key == platform::KeyArrowUp || key == platform::KeyArrowDown ||
+           key == platform::KeyArrowLeft || key == platform::KeyArrowRight;
+}
+
+Event Notice(EventType type, std::int32_t x = 0, std::int32_t y = 0) {
+    Event ev;
+    ev.Type = type;
+    ev.X = x;
+    ev.Y = y;
+    return ev;
+}
+
 }  // namespace
+
+bool IsDeadKey(std::uint16_t key) {
+    return key == KeyCtrlP || key == KeyCtrlQ || key == KeyCtrlS || key == KeyCtrlW;
+}
 
 Composer& comp() {
     if (!g_comp) g_comp = std::make_unique<Composer>();
     return *g_comp;
 }
 
-void resetComposer() { g_comp = std::make_unique<Composer>(); }
+void resetComposer() {
+    g_comp = std::make_unique<Composer>();
+}
+
+void Composer::flush() {
+    std::unique_lock lock(mtx);
+    TerminalBackend()->Flush();
+}
+
+std::vector<WindowPtr> Composer::getWindowList() {
+    std::shared_lock lock(mtx);
+    return windows;
+}
+
+WindowPtr Composer::topWindow() {
+    auto list = getWindowList();
+    return list.empty() ? nullptr : list.back();
+}
 
 void RefreshScreen() {
     Composer& c = comp();
-    auto term = TerminalBackend();
     {
         std::unique_lock lock(c.mtx);
-        term->Clear(platform::ColorWhite, platform::ColorBlack);
+        TerminalBackend()->Clear(platform::ColorWhite, platform::ColorBlack);
         if (c.backdrop) c.backdrop();
     }
-    std::unique_lock lock(c.mtx);
-    term->Flush();
+    for (const auto& w : c.getWindowList())
+        if (w->Visible()) w->Draw();
+    // One flush for the whole frame, so the terminal never shows a half-drawn stack.
+    c.flush();
 }
 
-void BeginUpdate() { comp().mtx.lock(); }
-void EndUpdate() { comp().mtx.unlock(); }
+void BeginUpdate() {
+    comp().mtx.lock();
+}
+void EndUpdate() {
+    comp().mtx.unlock();
+}
 
-void Composer::processKey(const Event& ev) {
-    if (ev.Key == platform::KeyEsc && lastKey != 27) {
-        lastKey = 27;
+WindowPtr AddWindow(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                    const std::string& title) {
+    Composer& c = comp();
+    WindowPtr w = CreateWindow(x, y, width, height, title);
+    w->SetBorder(c.windowBorder);
+    {
+        std::unique_lock lock(c.mtx);
+        c.windows.push_back(w);
+    }
+    w->Draw();
+    c.flush();
+    c.activateWindow(w);
+    RefreshScreen();
+    return w;
+}
+
+void DestroyWindow(const ControlPtr& window) {
+    Composer& c = comp();
+    auto list = c.getWindowList();
+    if (std::find(list.begin(), list.end(), window) == list.end()) return;
+    // The final notice goes to the window being removed, which need not be the top one.
+    window->ProcessEvent(Notice(EventClose, 0));
+    if (list.size() < 2) {
+        Stop();  // the last window stays in the list until the loop ends
         return;
     }
-    if (IsDeadKey(ev.Key) && lastKey == 27) {
+    WindowPtr top;
+    {
+        std::unique_lock lock(c.mtx);
+        std::erase(c.windows, window);
+        if (!c.windows.empty()) top = c.windows.back();
+    }
+    if (top) c.activateWindow(top);
+}
+
+bool Composer::activateWindow(const ControlPtr& window) {
+    auto list = getWindowList();
+    if (!list.empty() && list.back() == window) {
+        for (const auto& w : list) w->SetActive(false);
+        window->SetActive(true);
+        return true;
+    }
+    bool found = false;
+    for (const auto& w : list) {
+        if (w == window)
+            found = true;
+        else
+            w->SetActive(false);
+    }
+    if (!found) return false;
+    window->SetActive(true);
+    std::unique_lock lock(mtx);
+    // Moved to the top of the list as it is now, so a window added meanwhile is not lost.
+    auto it = std::find(windows.begin(), windows.end(), window);
+    if (it == windows.end()) return true;
+    WindowPtr w = *it;
+    windows.erase(it);
+    windows.push_back(w);
+    return true;
+}
+
+bool Composer::sendEventToActiveWindow(const Event& ev) {
+    WindowPtr top = topWindow();
+    return top ? top->ProcessEvent(ev) : false;
+}
+
+bool Composer::moveActiveWindowToBottom() {
+    auto list = getWindowList();
+    if (list.size() < 2) return false;
+    if (list.back()->Modal()) return false;
+    if (std::none_of(list.begin(), list.end(), [](const WindowPtr& w) { return w->Visible(); }))
+        return false;
+
+    list.back()->ProcessEvent(Notice(EventActivate, 0));
+    WindowPtr top;
+    for (std::size_t turns = 0; turns < list.size(); ++turns) {
+        std::unique_lock lock(mtx);
+        if (windows.empty()) break;
+        std::rotate(windows.rbegin(), windows.rbegin() + 1, windows.rend());
+        top = windows.back();
+        if (top->Visible()) break;
+    }
+    if (!top || !activateWindow(top)) return false;
+    top->ProcessEvent(Notice(EventActivate, 1));
+    RefreshScreen();
+    return true;
+}
+
+bool Composer::moveTopWindow(const Event& ev) {
+    WindowPtr top = topWindow();
+    if (!top || !top->Movable()) return false;
+    auto [x, y] = top->Pos();
+    auto [w, h] = top->Size();
+    auto [screenW, screenH] = canvas.ScreenSize();
+    long long nx = x, ny = y;
+    switch (ev.Key) {
+        case platform::KeyArrowUp:
+            if (y > 0) --ny;
+            break;
+        case platform::KeyArrowDown:
+            if (0LL + y + h < screenH) ++ny;
+            break;
+        case platform::KeyArrowLeft:
+            if (x > 0) --nx;
+            break;
+        case platform::KeyArrowRight:
+            if (0LL + x + w < screenW) ++nx;
+            break;
+        default:
+            break;
+    }
+    if (nx == x && ny == y) return true;
+    top->SetPos(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny));
+    top->ProcessEvent(
+        Notice(EventMove, static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny)));
+    RefreshScreen();
+    return true;
+}
+
+bool Composer::resizeTopWindow(const Event& ev) {
+    WindowPtr top = topWindow();
+    if (!top || !top->Sizable()) return false;
+    auto [w, h] = top->Size();
+    auto [minW, minH] = top->Constraints();
+    long long nw = w, nh = h;
+    switch (ev.Key) {
+        case platform::KeyArrowUp:
+            if (minH < h) --nh;
+            break;
+        case platform::KeyArrowLeft:
+            if (minW < w) --nw;
+            break;
+        case platform::KeyArrowDown:
+            if (h < INT32_MAX) ++nh;
+            break;
+        case platform::KeyArrowRight:
+            if (w < INT32_MAX) ++nw;
+            break;
+        default:
+            break;
+    }
+    if (nw == w && nh == h) return true;
+    top->SetSize(static_cast<std::int32_t>(nw), static_cast<std::int32_t>(nh));
+    top->ProcessEvent(
+        Notice(EventResize, static_cast<std::int32_t>(nw), static_cast<std::int32_t>(nh)));
+    RefreshScreen();
+    return true;
+}
+
+void Composer::closeTopWindow() {
+    if (getWindowList().size() < 2) {
+        Stop();  // the only window is not asked
+        return;
+    }
+    WindowPtr top = topWindow();
+    if (top->ProcessEvent(Notice(EventClose, 1))) {
+        DestroyWindow(top);
+        if (WindowPtr next = topWindow()) {
+            activateWindow(next);
+            next->ProcessEvent(Notice(EventActivate, 1));
+        }
+    }
+    RefreshScreen();
+}
+
+void Composer::toggleMaximized(const WindowPtr& w) {
+    w->SetMaximized(!w->Maximized());
+}
+
+void Composer::processKey(const Event& ev) {
+    if (ev.Key == platform::KeyEsc && lastKey != kNoPrefix) {
+        lastKey = kNoPrefix;
+        return;
+    }
+    if (IsDeadKey(ev.Key) && lastKey == kNoPrefix) {
         lastKey = ev.Key;
         return;
     }
-    if (lastKey == 17 && ev.Key == 17) {
-        Stop();
-        return;
+
+    if (!IsDeadKey(ev.Key)) {
+        if (ControlPtr grab = consumer) {
+            grab->ProcessEvent(ev);
+            if (std::dynamic_pointer_cast<Window>(grab)) {
+                grab->Draw();  // a window takes the composer's lock itself
+            } else {
+                std::unique_lock lock(mtx);
+                grab->Draw();
+            }
+            flush();
+        } else {
+            sendEventToActiveWindow(ev);
+            if (WindowPtr top = topWindow()) top->Draw();
+            flush();
+        }
     }
-    lastKey = 27;
+
+    if (lastKey == kNoPrefix) return;
+    const WindowPtr top = topWindow();
+    if (lastKey == KeyCtrlP && IsArrow(ev.Key)) {
+        moveTopWindow(ev);
+    } else if (lastKey == KeyCtrlS && IsArrow(ev.Key)) {
+        resizeTopWindow(ev);
+    } else if (lastKey == KeyCtrlW && ev.Key == KeyCtrlC) {
+        closeTopWindow();
+    } else if (lastKey == KeyCtrlW && ev.Key == KeyCtrlH) {
+        moveActiveWindowToBottom();
+    } else if (lastKey == KeyCtrlW && ev.Key == KeyCtrlM) {
+        if (top && top->Sizable() && (top->TitleButtons() & ViewButtonMaximize)) {
+            toggleMaximized(top);
+            RefreshScreen();
+        }
+    } else if (lastKey == KeyCtrlQ && ev.Key == KeyCtrlQ) {
+        Stop();
+    } else {
+        // Not a command: the window gets the prefix and the key as plain keys.
+        Event prefix;
+        prefix.Key = lastKey;
+        Event key;
+        key.Key = ev.Key;
+        lastKey = kNoPrefix;
+        sendEventToActiveWindow(prefix);
+        sendEventToActiveWindow(key);
+    }
 }
 
-void Composer::processMouse(const Event&) {}
+std::pair<WindowPtr, HitResult> Composer::checkWindowUnderMouse(std::int32_t x, std::int32_t y) {
+    auto list = getWindowList();
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        const HitResult hit = (*it)->HitTest(x, y);
+        if (hit != HitOutside) return {*it, hit};
+    }
+    return {nullptr, HitOutside};
+}
 
-void Composer::closeTopWindow() { Stop(); }
+void Composer::processMouse(const Event& ev) {
+    if (ControlPtr grab = consumer) {
+        grab->ProcessEvent(ev);
+        if (std::dynamic_pointer_cast<Window>(grab)) {
+            grab->Draw();
+        } else {
+            std::unique_lock lock(mtx);
+            grab->Draw();
+        }
+        flush();
+        return;
+    }
+
+    auto [view, hit] = checkWindowUnderMouse(ev.X, ev.Y);
+    const WindowPtr top = topWindow();
+    if (dragType != DragNone) view = top;
+
+    if (view == top) {
+        if (ev.Key == platform::MouseRelease && dragType != DragNone) {
+            dragType = DragNone;
+            return;
+        }
+        if (ev.Mod == ModifierMotion && dragType != DragNone) {
+            processWindowDrag(ev);
+            return;
+        }
+        if (isLeftPress(ev) && hit != HitInside) {
+            if (hit != HitButtonClose && hit != HitButtonBottom && hit != HitButtonMaximize) {
+                lastX = mdownX = ev.X;
+                lastY = mdownY = ev.Y;
+            }
+            switch (hit) {
+                case HitHeader:
+                    dragType = DragMove;
+                    break;
+                case HitBottom:
+                    dragType = DragResizeBottom;
+                    break;
+                case HitRight:
+                    dragType = DragResizeRight;
+                    break;
+                case HitLeft:
+                    dragType = DragResizeLeft;
+                    break;
+                case HitTopLeft:
+                    dragType = DragResizeTopLeft;
+                    break;
+                case HitTopRight:
+                    dragType = DragResizeTopRight;
+                    break;
+                case HitBottomRight:
+                    dragType = DragResizeBottomRight;
+                    break;
+                case HitBottomLeft:
+                    dragType = DragResizeBottomLeft;
+                    break;
+                case HitButtonClose:
+                    closeTopWindow();
+                    break;
+                case HitButtonBottom:
+                    moveActiveWindowToBottom();
+                    break;
+                case HitButtonMaximize:
+                    if (top) toggleMaximized(top);
+                    break;
+                default:
+                    break;
+            }
+            return;
+        }
+    } else if (!top || !top->Modal()) {
+        activateWindow(view);  // over no window this leaves every window inactive
+        return;
+    }
+
+    // Delivery to the top window (also a press elsewhere while a modal window is on top).
+    if (isLeftPress(ev)) {
+        lastX = mdownX = ev.X;
+        lastY = mdownY = ev.Y;
+        sendEventToActiveWindow(ev);
+    } else if (ev.Key == platform::MouseRelease) {
+        sendEventToActiveWindow(ev);
+        if (ev.X == lastX || ev.Y == lastY) {
+            Event click = ev;
+            click.Type = EventClick;
+            sendEventToActiveWindow(click);
+        }
+    } else {
+        sendEventToActiveWindow(ev);
+    }
+}
+
+void Composer::processWindowDrag(const Event& ev) {
+    if (ev.Mod != ModifierMotion || dragType == DragNone) return;
+    const long long dx = 0LL + ev.X - lastX, dy = 0LL + ev.Y - lastY;
+    if (dx == 0 && dy == 0) return;
+    WindowPtr top = topWindow();
+    if (!top) return;
+    const auto [px, py] = top->Pos();
+    const auto [pw, ph] = top->Size();
+    const auto [sw, sh] = canvas.ScreenSize();
+    const long long x = px, y = py, w = pw, h = ph, W = sw, H = sh;
+
+    long long nx = x, ny = y, nw = w, nh = h;
+    switch (dragType) {
+        case DragMove:
+            nx = x + dx;
+            ny = y + dy;
+            break;
+        case DragResizeLeft:
+            nx = x + dx;
+            nw = w - dx;
+            break;
+        case DragResizeRight:
+            nw = w + dx;
+            break;
+        case DragResizeBottom:
+            nh = h + dy;
+            break;
+        case DragResizeBottomLeft:
+            nx = x + dx;
+            nw = w - dx;
+            nh = h + dy;
+            break;
+        case DragResizeBottomRight:
+            nw = w + dx;
+            nh = h + dy;
+            break;
+        case DragResizeTopLeft:
+            nx = x + dx;
+            ny = y + dy;
+            nw = w - dx;
+            nh = h - dy;
+            break;
+        case DragResizeTopRight:
+            ny = y + dy;
+            nw = w + dx;
+            nh = h - dy;
+            break;
+        default:
+            return;
+    }
+    // Strictly inside: a dragged window never touches the last column or row of the screen.
+    if (!(nx >= 0 && ny >= 0 && nx + nw < W && ny + nh < H)) return;
+    if (nw > INT32_MAX || nh > INT32_MAX) return;
+
+    lastX = ev.X;
+    lastY = ev.Y;
+    const bool moves = nx != x || ny != y;
+    const bool resizes = dragType != DragMove;
+    if (moves) top->SetPos(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny));
+    if (resizes) top->SetSize(static_cast<std::int32_t>(nw), static_cast<std::int32_t>(nh));
+    if (dragType == DragMove || dragType == DragResizeLeft || dragType == DragResizeBottomLeft ||
+        dragType == DragResizeTopLeft || dragType == DragResizeTopRight) {
+        Event move =
+            Notice(EventMove, static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny));
+        top->ProcessEvent(move);
+        if (resizes) {
+            move.Type = EventResize;
+            top->ProcessEvent(move);
+        }
+    } else {
+        top->ProcessEvent(Notice(EventResize));
+    }
+    RefreshScreen();
+}
+
+void Composer::onScreenResize(const Event& ev) {
+    {
+        std::unique_lock lock(mtx);
+        canvas.SetScreenSize(ev.Width, ev.Height);
+    }
+    for (const auto& w : getWindowList()) {
+        if (w->Maximized()) {
+            auto [minW, minH] = w->Constraints();
+            w->SetSize(std::max(ev.Width, minW), std::max(ev.Height, minH));
+            w->ResizeChildren();
+            w->PlaceChildren();
+            RefreshScreen();
+        }
+        w->screenResized(ev);
+    }
+}
+
+void Composer::layoutWindow(const ControlPtr& target) {
+    for (const auto& w : getWindowList()) {
+        if (w == target) {
+            w->ResizeChildren();
+            w->PlaceChildren();
+            return;
+        }
+    }
+}
+
+void ProcessEvent(const Event& ev) {
+    Composer& c = comp();
+    switch (ev.Type) {
+        case EventKey:
+            c.processKey(ev);
+            break;
+        case EventResize:
+            c.onScreenResize(ev);
+            break;
+        case EventMouse:
+            c.processMouse(ev);
+            break;
+        case EventRedraw:
+            RefreshScreen();
+            break;
+        case EventCloseTop:
+            c.closeTopWindow();
+            break;
+        case EventLayout:
+            c.layoutWindow(ev.Target);
+            break;
+        default:
+            break;  // kinds that only windows and controls handle
+    }
+}
 
 }  // namespace textui

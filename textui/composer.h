@@ -1,34 +1,92 @@
 #pragma once
-// The window composer: the window stack, repaints and the routing of keys and mouse events.
+// The window composer: the window stack (bottom to top; the top window is the active one), the
+// repaint, the routing of keys and mouse events to the top window or to a control that grabbed
+// them, and the window commands by key (Ctrl+P move, Ctrl+S resize, Ctrl+W close / bottom /
+// maximize, Ctrl+Q quit) and by mouse (title bar, borders, corners and title-bar buttons).
+//
+// Locking: `mtx` guards the window list and serialises drawing and terminal flushes. It is not
+// re-entrant: code that holds it must not draw a window (Window::Draw takes it) or change the
+// list. Every walk over the windows works on a copy, so a handler may add or remove windows
+// meanwhile. consumer, lastKey, the drag state and the mouse positions belong to the loop thread.
 #include <cstdint>
 #include <functional>
 #include <shared_mutex>
+#include <utility>
+#include <vector>
 
 #include "textui/base_control.h"
+#include "textui/canvas.h"
 #include "textui/event.h"
+#include "textui/window.h"
 
 namespace textui {
 
+enum DragType : std::int32_t {
+    DragNone = 0,
+    DragMove = 1,
+    DragResizeLeft = 2,
+    DragResizeRight = 3,
+    DragResizeBottom = 4,
+    DragResizeBottomLeft = 5,
+    DragResizeBottomRight = 6,
+    DragResizeTopLeft = 7,
+    DragResizeTopRight = 8,
+};
+
+// The key-command prefixes: Ctrl+P, Ctrl+Q, Ctrl+S, Ctrl+W.
+bool IsDeadKey(std::uint16_t key);
+
 struct Composer {
+    std::vector<WindowPtr> windows;  // under mtx
+    BorderStyle windowBorder = BorderDefault;
     // A control that has grabbed every key and mouse event (GrabEvents), or none.
     ControlPtr consumer;
     // The pending key-command prefix; Esc (27) means none.
     std::uint16_t lastKey = 27;
-    // Guards the window list and serialises drawing and terminal flushes.
+    std::int32_t mdownX = 0, mdownY = 0;
+    std::int32_t lastX = 0, lastY = 0;
+    DragType dragType = DragNone;
     std::shared_mutex mtx;
-    // Draws what lies under the windows (until the window stack lands).
+    // Draws what lies under the windows.
     std::function<void()> backdrop;
 
+    std::vector<WindowPtr> getWindowList();
+    WindowPtr topWindow();
+    bool activateWindow(const ControlPtr& window);
+    bool moveActiveWindowToBottom();
+    bool sendEventToActiveWindow(const Event& ev);
+    bool moveTopWindow(const Event& ev);
+    bool resizeTopWindow(const Event& ev);
+    void closeTopWindow();
+    std::pair<WindowPtr, HitResult> checkWindowUnderMouse(std::int32_t x, std::int32_t y);
     void processKey(const Event& ev);
     void processMouse(const Event& ev);
-    void closeTopWindow();
+    void processWindowDrag(const Event& ev);
+    // A terminal resize: the new screen size, maximized windows kept at it, the windows told.
+    void onScreenResize(const Event& ev);
+    // Lays the window out again, when it is one of the stack.
+    void layoutWindow(const ControlPtr& target);
+    // Sends the back buffer to the terminal, under the lock.
+    void flush();
+
+  private:
+    void toggleMaximized(const WindowPtr& w);
 };
 
 // The one composer, created by InitLibrary.
 Composer& comp();
 void resetComposer();
 
+// Creates a window at the position and size given (no centring, no fitting to the screen),
+// puts it on top and activates it.
+WindowPtr AddWindow(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                    const std::string& title);
+// Removes the window; when it was the last one the application stops instead (and the window
+// stays in the list until the loop ends).
+void DestroyWindow(const ControlPtr& window);
+// Repaints the whole screen.
 void RefreshScreen();
+// Take and release the composer's lock for writing.
 void BeginUpdate();
 void EndUpdate();
 

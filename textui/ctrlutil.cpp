@@ -109,9 +109,11 @@ ControlPtr NextControl(const ControlPtr& parent, const ControlPtr& current, bool
     return candidates[forward ? next : previous];
 }
 
-bool IsMouseClickEvent(const Event& ev) {
-    return ev.Type == EventClick || (ev.Type == EventMouse && ev.Key == platform::MouseLeft);
+bool isLeftPress(const Event& ev) {
+    return ev.Type == EventMouse && ev.Key == platform::MouseLeft && ev.Mod != ModifierMotion;
 }
+
+bool IsMouseClickEvent(const Event& ev) { return ev.Type == EventClick || isLeftPress(ev); }
 
 bool SendEventToChild(const ControlPtr& parent, Event ev) {
     ControlPtr child;

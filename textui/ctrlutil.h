@@ -31,6 +31,8 @@ ControlPtr ActiveControl(const ControlPtr& parent);
 // none or not a tab stop. Tab stops are enabled and visible along their whole parent chain.
 ControlPtr NextControl(const ControlPtr& parent, const ControlPtr& current, bool forward);
 bool IsMouseClickEvent(const Event& ev);
+// A press of the left button; a drag step (motion with the button held) is not one.
+bool isLeftPress(const Event& ev);
 // Gives ev to the child it is for: the control under a click (which takes the focus) or the
 // focused one. False when there is none.
 bool SendEventToChild(const ControlPtr& parent, Event ev);

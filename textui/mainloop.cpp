@@ -178,29 +178,4 @@ void Stop() {
     PutEvent(ev);
 }
 
-void ProcessEvent(const Event& ev) {
-    switch (ev.Type) {
-        case EventKey:
-            comp().processKey(ev);
-            break;
-        case EventResize:
-            canvas.SetScreenSize(ev.Width, ev.Height);
-            break;
-        case EventMouse:
-            comp().processMouse(ev);
-            break;
-        case EventRedraw:
-            RefreshScreen();
-            break;
-        case EventCloseTop:
-            comp().closeTopWindow();
-            break;
-        case EventLayout:
-            // No window in the list can match until the window stack lands.
-            break;
-        default:
-            break;
-    }
-}
-
 }  // namespace textui

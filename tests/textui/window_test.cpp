@@ -1,0 +1,312 @@
+#include "textui/window.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/probe_control.h"
+#include "tests/support/screen.h"
+#include "textui/composer.h"
+#include "textui/ctrlutil.h"
+
+namespace {
+
+using namespace textui;
+using platform::KeyArrowDown;
+using platform::KeyArrowUp;
+using platform::KeyTab;
+using Rows = std::vector<std::string>;
+using test::MakeProbe;
+using test::Probe;
+
+TEST(CreateWindowTest, ImplausibleSizesFallBackAndTheSizeMadeIsTheMinimum) {
+    static const struct {
+        int w, h, wantW, wantH;
+    } cases[] = {
+        {0, -1, 10, 5}, {1001, 0, 10, 5},         {-1, 1001, 10, 5},
+        {1, 1, 1, 1},   {1000, 1000, 1000, 1000}, {75, 10, 75, 10},
+    };
+    for (const auto& c : cases) {
+        auto w = CreateWindow(3, 4, c.w, c.h, "t");
+        EXPECT_EQ(w->Size(), std::make_pair(c.wantW, c.wantH)) << c.w << "x" << c.h;
+        EXPECT_EQ(w->Constraints(), std::make_pair(c.wantW, c.wantH));
+        EXPECT_EQ(w->Pos(), std::make_pair(3, 4));
+        EXPECT_EQ(w->TitleButtons(), 7);
+        EXPECT_EQ(w->Paddings(), std::make_pair(1, 1));
+        EXPECT_EQ(w->Gaps(), std::make_pair(1, 0));
+        EXPECT_EQ(w->Pack(), PackHorizontal);
+    }
+}
+
+TEST(WindowDrawTest, FrameTitleAndButtonsOfAnActiveAndAnInactiveWindow) {
+    test::Screen s(30, 12);
+    AddWindow(1, 6, 20, 5, "Below");
+    AddWindow(1, 1, 20, 5, "Hello");  // on top: active, double frame
+    s.Refresh();
+    EXPECT_EQ(s.Rows(1, 1, 20, 10), (Rows{
+                                        "+[_^]=Hello======[X]",
+                                        "|                  |",
+                                        "|                  |",
+                                        "|                  |",
+                                        "+==================+",
+                                        "+[_^]-Below------[X]",
+                                        "|                  |",
+                                        "|                  |",
+                                        "|                  |",
+                                        "+------------------+",
+                                    }));
+    // The window in its theme colours; the screen around it white on black.
+    EXPECT_EQ(s.Fg(1, 1), 0x0201);
+    EXPECT_EQ(s.Bg(1, 1), ColorWhite);
+    EXPECT_EQ(s.Bg(5, 3), ColorWhite);
+    EXPECT_EQ(s.Fg(19, 1), 0x0201);  // the close button in the window's colours
+    EXPECT_EQ(s.Fg(0, 0), ColorWhite);
+    EXPECT_EQ(s.Bg(0, 0), ColorBlack);
+}
+
+TEST(WindowDrawTest, TitleRoomDependsOnTheButtonsShown) {
+    static const struct {
+        int width, buttons;
+        const char* title;
+        const char* want;
+    } cases[] = {
+        {20, 7, "Hello World", "+[_^]=Hello W...=[X]"},  // room 10: 7 characters and "..."
+        {20, 7, "Ten chars!", "+[_^]=Ten chars!=[X]"},
+        {12, 7, "Hi", "+[_^]====[X]"},      // room 2: no title
+        {13, 7, "Hello", "+[_^]=...=[X]"},  // room 3: nothing of the text is left
+        {20, 0, "<t:red>Hello", "+Hello=============+"},
+        {20, 1, "Hello", "+Hello===========[X]"},
+        {20, 4, "Hello", "+[^]=Hello=========+"},
+        {20, 6, "Hello", "+[_^]=Hello========+"},
+    };
+    for (const auto& c : cases) {
+        test::Screen s(30, 6);
+        auto w = AddWindow(0, 0, c.width, 4, c.title);
+        w->SetTitleButtons(c.buttons);
+        s.Refresh();
+        EXPECT_EQ(s.Rows(0, 0, c.width, 1)[0], std::string(c.want).substr(0, c.width))
+            << c.width << " " << c.buttons << " " << c.title;
+    }
+}
+
+TEST(WindowHitTest, EveryPartOfTheWindowAndTheRewritesOfFixedAndImmovableWindows) {
+    auto w = CreateWindow(0, 0, 20, 5, "t");
+    enum Flags { None = 0, Immovable = 1, Fixed = 2 };
+    static const struct {
+        int x, y, flags, buttons;
+        HitResult want;
+    } cases[] = {
+        {5, 2, None, 7, HitInside},
+        {0, 0, None, 7, HitTopLeft},
+        {19, 0, None, 7, HitTopRight},
+        {0, 4, None, 7, HitBottomLeft},
+        {19, 4, None, 7, HitBottomRight},
+        {0, 2, None, 7, HitLeft},
+        {19, 2, None, 7, HitRight},
+        {10, 4, None, 7, HitBottom},
+        {10, 0, None, 7, HitHeader},
+        {18, 0, None, 7, HitButtonClose},
+        {17, 0, None, 7, HitHeader},
+        {2, 0, None, 7, HitButtonBottom},
+        {3, 0, None, 7, HitButtonMaximize},
+        {1, 0, None, 7, HitHeader},
+        {4, 0, None, 7, HitHeader},
+        {2, 0, None, 4, HitButtonMaximize},
+        {3, 0, None, 4, HitHeader},
+        {18, 0, None, 0, HitHeader},
+        {20, 2, None, 7, HitOutside},
+        {5, 5, None, 7, HitOutside},
+        {10, 0, Immovable, 7, HitInside},
+        {10, 4, Immovable, 7, HitBottom},
+        {0, 0, Fixed, 7, HitInside},
+        {19, 4, Fixed, 7, HitInside},
+        {3, 0, Fixed, 7, HitInside},
+        {10, 4, Fixed, 7, HitInside},
+        {0, 2, Fixed, 7, HitInside},
+        {10, 0, Fixed, 7, HitHeader},
+        {18, 0, Fixed, 7, HitButtonClose},
+        {2, 0, Fixed, 7, HitButtonBottom},
+        {25, 0, Fixed | Immovable, 7, HitOutside},
+    };
+    for (const auto& c : cases) {
+        w->SetMovable(!(c.flags & Immovable));
+        w->SetSizable(!(c.flags & Fixed));
+        w->SetTitleButtons(c.buttons);
+        EXPECT_EQ(w->HitTest(c.x, c.y), c.want)
+            << c.x << "," << c.y << " flags " << c.flags << " buttons " << c.buttons;
+    }
+}
+
+// A window with a row of tab stops a, b and c and a hidden frame holding h.
+struct FocusWindow {
+    explicit FocusWindow(test::Screen& s) {
+        w = AddWindow(0, 0, 30, 6, "Focus");
+        a = MakeProbe(w, 3, 1, 0, U'a');
+        b = MakeProbe(w, 3, 1, 0, U'b');
+        box = MakeProbe(w, 3, 1);
+        box->SetTabStop(false);
+        h = MakeProbe(box, 3, 1);
+        c = MakeProbe(w, 3, 1, 0, U'c');
+        box->SetVisible(false);
+        Event layout;
+        layout.Type = EventLayout;
+        layout.Target = w;
+        s.Send(layout);
+    }
+    std::string Focused() const {
+        auto f = ActiveControl(w);
+        return f == a ? "a" : f == b ? "b" : f == c ? "c" : f == h ? "h" : f ? "?" : "none";
+    }
+    WindowPtr w;
+    std::shared_ptr<Probe> a, b, box, h, c;
+};
+
+TEST(WindowFocusTest, TabAndArrowsMoveTheFocusWithWrapAround) {
+    test::Screen s(40, 10);
+    FocusWindow f(s);
+    ASSERT_TRUE(ActivateControl(f.w, f.a));
+    static const struct {
+        std::uint16_t key;
+        const char* want;
+    } steps[] = {
+        {KeyTab, "b"},     {KeyTab, "c"},       {KeyTab, "a"},  // past the last: the first
+        {KeyArrowUp, "c"},                                      // before the first: the last
+        {KeyArrowUp, "b"}, {KeyArrowDown, "c"},
+    };
+    for (const auto& st : steps) {
+        s.Key(st.key);
+        EXPECT_EQ(f.Focused(), st.want) << "after key " << st.key;
+    }
+    // The control that lost the focus and the one that got it are told, in that order.
+    auto aEvents = f.a->Of(EventActivate);
+    ASSERT_FALSE(aEvents.empty());
+    EXPECT_EQ(f.b->Of(EventActivate).back().X, 0);
+    EXPECT_EQ(f.c->Of(EventActivate).back().X, 1);
+    EXPECT_EQ(f.c->Of(EventScrollIntoView).back().X,
+              -1);  // told to show itself after a forward move
+}
+
+TEST(WindowFocusTest, DisabledAndSkippedControlsAreNotTabStops) {
+    test::Screen s(40, 10);
+    FocusWindow f(s);
+    ActivateControl(f.w, f.a);
+    f.b->SetEnabled(false);
+    s.Key(KeyTab);
+    EXPECT_EQ(f.Focused(), "c");
+    f.b->SetEnabled(true);
+    f.b->SetTabStop(false);
+    s.Key(KeyArrowUp);
+    EXPECT_EQ(f.Focused(), "a");
+    f.box->SetVisible(true);  // the visible frame makes h reachable again
+    s.Key(KeyTab);
+    EXPECT_EQ(f.Focused(), "h");
+}
+
+TEST(WindowFocusTest, AControlThatUsesTheTabKeepsTheFocus) {
+    test::Screen s(40, 10);
+    FocusWindow f(s);
+    ActivateControl(f.w, f.a);
+    f.a->handles = true;
+    s.Key(KeyTab);
+    EXPECT_EQ(f.Focused(), "a");
+    EXPECT_EQ(f.a->Of(EventKey).size(), 1u);
+}
+
+TEST(WindowFocusTest, WithoutTabStopsTabOnlyTakesTheFocusAway) {
+    test::Screen s(40, 10);
+    auto w = AddWindow(0, 0, 30, 6, "No stops");
+    auto p = MakeProbe(w, 3, 1);
+    p->SetTabStop(false);
+    EXPECT_TRUE(p->Active());
+    EXPECT_TRUE(w->ProcessEvent(test::Screen::KeyEvent(KeyTab)));
+    EXPECT_FALSE(p->Active());
+    EXPECT_EQ(ActiveControl(w), nullptr);
+}
+
+TEST(WindowFocusTest, AClickFocusesTheControlUnderItAndAnEmptyCellFocusesNothing) {
+    test::Screen s(40, 10);
+    FocusWindow f(s);
+    ActivateControl(f.w, f.a);
+    // a, b at columns 1..3 and 5..7 of row 1, c (after the hidden box) at 9..11.
+    f.c->SetTabStop(false);
+    f.c->SetEnabled(false);
+    s.Click(10, 1);
+    EXPECT_EQ(f.Focused(), "c");
+    EXPECT_EQ(f.c->Of(EventMouse).size(), 2u);  // press and release
+    EXPECT_EQ(f.c->Of(EventClick).size(), 1u);
+
+    s.Press(20, 3);
+    EXPECT_EQ(f.Focused(), "none");
+    EXPECT_EQ(f.c->Of(EventMouse).size(), 2u);  // nothing more delivered
+}
+
+TEST(WindowEventTest, UnhandledKeysGoToTheKeyDownFallbackWithItsData) {
+    test::Screen s(40, 10);
+    auto w = AddWindow(0, 0, 30, 6, "Keys");
+    std::vector<int> seen;
+    w->OnKeyDown(
+        [&](const Event& ev, const std::any& data) {
+            seen.push_back(ev.Ch * std::any_cast<int>(data));
+            return ev.Ch == 'y';
+        },
+        10);
+    EXPECT_FALSE(w->ProcessEvent(test::Screen::KeyEvent(0, 'x')));
+    EXPECT_TRUE(w->ProcessEvent(test::Screen::KeyEvent(0, 'y')));
+    EXPECT_EQ(seen, (std::vector<int>{'x' * 10, 'y' * 10}));
+}
+
+TEST(WindowMaximizeTest, MaximizeAndRestoreBringTheWindowBack) {
+    test::Screen s(40, 12);
+    auto w = AddWindow(3, 2, 12, 5, "Max");
+    auto p = MakeProbe(w, 2, 1, 1);
+    w->SetMaximized(true);
+    EXPECT_TRUE(w->Maximized());
+    EXPECT_EQ(w->Pos(), std::make_pair(0, 0));
+    EXPECT_EQ(w->Size(), std::make_pair(40, 12));
+    EXPECT_EQ(p->Size(), std::make_pair(38, 10));  // laid out again
+    w->SetMaximized(false);
+    EXPECT_EQ(w->Pos(), std::make_pair(3, 2));
+    EXPECT_EQ(w->Size(), std::make_pair(12, 5));
+    EXPECT_EQ(p->Pos(), std::make_pair(4, 3));
+    EXPECT_EQ(p->Size(), std::make_pair(10, 3));
+}
+
+TEST(WindowMaximizeTest, TheTitleBarButtonAndCtrlWEnterToggleIt) {
+    test::Screen s(40, 12);
+    auto w = AddWindow(3, 2, 12, 5, "Max");
+    s.Press(6, 2);  // the maximize button: column x + 3
+    EXPECT_TRUE(w->Maximized());
+    EXPECT_EQ(s.Rows(0, 0, 12, 1)[0], "+[_^]=Max===");
+    s.Key(23);  // Ctrl+W
+    s.Key(platform::KeyEnter);
+    EXPECT_FALSE(w->Maximized());
+    EXPECT_EQ(w->Pos(), std::make_pair(3, 2));
+
+    w->SetSizable(false);       // a fixed-size window cannot be maximized
+    s.Key(platform::KeyEnter);  // the prefix is still pending
+    EXPECT_FALSE(w->Maximized());
+    w->SetSizable(true);
+    w->SetTitleButtons(ViewButtonClose);
+    s.Key(platform::KeyEnter);
+    EXPECT_FALSE(w->Maximized());
+}
+
+TEST(WindowMaximizeTest, ATerminalResizeKeepsAMaximizedWindowAtTheScreenSizeButNotBelowItsMinimum) {
+    test::Screen s(40, 12);
+    auto small = AddWindow(1, 1, 10, 4, "Small");
+    auto big = AddWindow(2, 2, 30, 8, "Big");
+    std::vector<std::pair<int, int>> told;
+    small->OnScreenResize([&](const Event& ev) { told.emplace_back(ev.Width, ev.Height); });
+    small->SetMaximized(true);
+    big->SetMaximized(true);
+    s.Resize(25, 6);
+    EXPECT_EQ(canvas.ScreenSize(), std::make_pair(25, 6));
+    EXPECT_EQ(small->Size(), std::make_pair(25, 6));
+    EXPECT_EQ(big->Size(), std::make_pair(30, 8));  // its minimum exceeds the new screen
+    EXPECT_EQ(big->Pos(), std::make_pair(0, 0));
+    EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{25, 6}}));
+    EXPECT_EQ(s.Rows(0, 0, 25, 1)[0], "+[_^]=Big================");
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include "textui/label.h"
+
+#include "platform/utf8.h"
+#include "textui/canvas.h"
+#include "textui/colorparse.h"
+#include "textui/textutil.h"
+#include "textui/theme.h"
+
+namespace textui {
+
+std::shared_ptr<Label> CreateLabel(const ControlPtr& parent, std::int32_t width,
+                                   std::int32_t height, const std::string& title,
+                                   std::int32_t scale) {
+    auto l = std::make_shared<Label>();
+    if (width == -1) width = static_cast<std::int32_t>(platform::utf8::ToU32(title).size());
+    if (height == -1) height = 1;
+    l->SetParent(parent);
+    l->SetTitle(title);
+    l->SetSize(width, height);
+    l->SetConstraints(width, height);
+    if (scale >= 0) l->SetScale(scale);
+    l->SetTabStop(false);
+    if (parent) parent->AddChild(l);
+    return l;
+}
+
+void Label::Draw() {
+    if (!Visible()) return;
+    canvas.PushAttributes();
+    ColorAttr text = RealColor(fg, style, "Text");
+    const ColorAttr back = RealColor(bg, style, "Back");
+    if (!Enabled()) text = RealColor(fg, style, "GrayText");
+    canvas.SetTextColor(text);
+    canvas.SetBackColor(back);
+    canvas.FillRect(x, y, width, height, U' ');
+
+    const std::string caption = Title();
+    const bool vertical = direction != DirectionHorizontal;
+    if (caption.empty()) {
+        // nothing more to draw
+    } else if (multiline) {
+        ColorParser parser = NewColorParser(caption, text, back);
+        const long long right = 0LL + x + width, bottom = 0LL + y + height;
+        long long cx = x, cy = y;
+        for (MarkupElement el = parser.NextElement(); el.kind != MarkupEnd;
+             el = parser.NextElement()) {
+            if (cx >= right || cy >= bottom) break;
+            if (el.kind == MarkupLineBreak) {
+                cx = x;
+                ++cy;
+            } else if (el.kind == MarkupChar) {
+                canvas.SetTextColor(el.text);
+                canvas.SetBackColor(el.back);
+                canvas.putCharUnsafe(static_cast<int>(cx), static_cast<int>(cy), el.symbol);
+                if (!vertical) {
+                    if (++cx >= right) {
+                        cx = x;
+                        ++cy;
+                    }
+                } else if (++cy >= bottom) {
+                    cy = y;
+                    ++cx;
+                }
+            }
+        }
+    } else {
+        // align places a text that fits; textDisplay picks the part of one that does not.
+        const int room = vertical ? height : width;
+        AlignedText fitted = AlignColorizedText(caption, room, align);
+        if (fitted.text != caption && textDisplay != align)
+            fitted = AlignColorizedText(caption, room, textDisplay);
+        if (vertical)
+            canvas.DrawTextVertical(x, y + fitted.shift, fitted.text);
+        else
+            canvas.DrawText(x + fitted.shift, y, fitted.text);
+    }
+    canvas.PopAttributes();
+}
+
+}  // namespace textui
