@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <thread>
 
 #include "installer/globals.h"
 #include "installer/installer.h"
@@ -24,8 +23,6 @@ int main(int argc, char** argv) {
             stderr);
         return 1;
     }
-
-    std::thread(UiRedraw).detach();
 
     static Installer installer;
     p_Installer = &installer;

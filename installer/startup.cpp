@@ -1,11 +1,7 @@
 #include "installer/startup.h"
 
-#include <chrono>
-#include <thread>
-
 #include "installer/globals.h"
 #include "platform/process.h"
-#include "textui/mainloop.h"
 
 namespace installer {
 
@@ -52,24 +48,6 @@ bool IsRootUser() {
     const platform::ProcessEnd end = platform::RunCapture("id", {"-u"}, &str_Out);
     if (!end.Success()) return false;
     return IsRootIdOutput(str_Out);
-}
-
-void UiRedrawTick(const std::function<void(const textui::Event&)>& post) {
-    if (!bl_UiRedraw.load()) return;
-    textui::Event ev;
-    ev.Type = textui::EventRedraw;
-    post(ev);
-    bl_UiRedraw.store(false);
-}
-
-void UiRedraw() {
-    constexpr auto kPeriod = std::chrono::milliseconds(200);
-    auto next = std::chrono::steady_clock::now() + kPeriod;
-    for (;;) {
-        std::this_thread::sleep_until(next);
-        next += kPeriod;
-        UiRedrawTick(textui::PutEvent);
-    }
 }
 
 }  // namespace installer

@@ -1,10 +1,7 @@
 #pragma once
-// Start-up pieces of the installer program: names, banner, the root check and the redraw ticker.
+// Start-up pieces of the installer program: names, banner and the root check.
 #include <cstdio>
-#include <functional>
 #include <string>
-
-#include "textui/event.h"
 
 namespace installer {
 
@@ -25,11 +22,5 @@ void PrintBanner(std::FILE* out);
 bool IsRootUser();
 // The root check's reading of the output of "id -u".
 bool IsRootIdOutput(const std::string& str_Out);
-
-// One tick of the redraw ticker: when the redraw flag is raised, post one repaint request and
-// lower the flag.
-void UiRedrawTick(const std::function<void(const textui::Event&)>& post);
-// The redraw ticker task: a tick every 200 ms, for ever.
-[[noreturn]] void UiRedraw();
 
 }  // namespace installer

@@ -1,11 +1,20 @@
 #include "platform/memory_terminal.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 #include "platform/utf8.h"
 
 namespace platform {
 
 MemoryTerminal::MemoryTerminal(int width, int height)
-    : width_(width), height_(height), back_(width * height), front_(width * height) {}
+    : width_(width),
+      height_(height),
+      back_(width * height),
+      front_(width * height),
+      ready_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 bool MemoryTerminal::Init() {
     std::lock_guard lock(mtx_);
@@ -118,8 +127,15 @@ void MemoryTerminal::Inject(const TermEvent& ev) {
     {
         std::lock_guard lock(mtx_);
         events_.push_back(ev);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(ready_.Get(), &one, sizeof one);
     }
     cv_.notify_all();
+}
+
+int MemoryTerminal::QueuedInput() const {
+    std::lock_guard lock(mtx_);
+    return static_cast<int>(events_.size());
 }
 
 TermEvent MemoryTerminal::PollEvent() {
@@ -127,6 +143,10 @@ TermEvent MemoryTerminal::PollEvent() {
     cv_.wait(lock, [this] { return !events_.empty(); });
     TermEvent ev = events_.front();
     events_.pop_front();
+    if (events_.empty()) {
+        std::uint64_t count;
+        [[maybe_unused]] ssize_t n = ::read(ready_.Get(), &count, sizeof count);
+    }
     return ev;
 }
 
@@ -134,6 +154,27 @@ void MemoryTerminal::Interrupt() {
     TermEvent ev;
     ev.type = TermEventInterrupt;
     Inject(ev);
+}
+
+std::vector<int> MemoryTerminal::InputFds() const { return {ready_.Get()}; }
+
+std::vector<TermEvent> MemoryTerminal::ReadAvailable() {
+    std::lock_guard lock(mtx_);
+    std::uint64_t count;
+    [[maybe_unused]] ssize_t n = ::read(ready_.Get(), &count, sizeof count);
+    std::vector<TermEvent> out(events_.begin(), events_.end());
+    events_.clear();
+    return out;
+}
+
+void MemoryTerminal::Invalidate() {
+    std::lock_guard lock(mtx_);
+    ++invalidations_;
+}
+
+int MemoryTerminal::InvalidateCount() const {
+    std::lock_guard lock(mtx_);
+    return invalidations_;
 }
 
 }  // namespace platform

@@ -1,12 +1,14 @@
 #pragma once
 // An in-memory terminal for tests: the flushed screen can be read cell by cell or as text,
-// and events are injected instead of read.
+// and events are injected instead of read. Injected events make InputFds() readable, so a loop
+// that polls wakes up for them as it would for a real terminal.
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/fd.h"
 #include "platform/terminal.h"
 
 namespace platform {
@@ -27,12 +29,18 @@ public:
     bool Flush() override;
     TermEvent PollEvent() override;
     void Interrupt() override;
+    std::vector<int> InputFds() const override;
+    std::vector<TermEvent> ReadAvailable() override;
+    void Invalidate() override;
 
     // Test controls.
     void FailInit(bool fail) { failInit_ = fail; }
     void Inject(const TermEvent& ev);
+    // Injected events not read yet.
+    int QueuedInput() const;
     bool IsOpen() const;
     int FlushCount() const;
+    int InvalidateCount() const;
     // The screen as of the last flush.
     Cell ScreenCell(int x, int y) const;
     // One line per row, characters only, trailing blanks kept.
@@ -53,7 +61,9 @@ private:
     bool open_ = false;
     bool failInit_ = false;
     int flushes_ = 0;
+    int invalidations_ = 0;
     std::deque<TermEvent> events_;
+    UniqueFd ready_;  // eventfd: readable while events_ holds something
 };
 
 }  // namespace platform

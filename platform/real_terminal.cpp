@@ -356,7 +356,9 @@ class RealTerminal final : public Terminal {
         std::string& o = out_buf_;
         o.clear();
         if (clearPending_) {
-            o += "\x1b[0m\x1b[2J";
+            // The cursor's state is stated again below, whatever the terminal was left with.
+            o += "\x1b[0m\x1b[2J\x1b[?25l";
+            cursorShown_ = false;
             cur_ = Style{};
             curKnown_ = true;
             termX_ = termY_ = -1;
@@ -384,8 +386,7 @@ class RealTerminal final : public Terminal {
                 return ev;
             }
             pollfd fds[2] = {{in_, POLLIN, 0}, {wakeRead_.Get(), POLLIN, 0}};
-            const int timeout = decoder_.Pending() ? InputDecoder::EscTimeoutMs : -1;
-            const int r = ::poll(fds, 2, timeout);
+            const int r = ::poll(fds, 2, PendingInputTimeoutMs());
             if (r < 0) {
                 if (errno == EINTR) continue;
                 return errorEvent(ErrnoText("poll terminal", errno));
@@ -394,22 +395,35 @@ class RealTerminal final : public Terminal {
                 for (const auto& ev : decoder_.Timeout()) events_.push_back(ev);
                 continue;
             }
-            if (fds[1].revents & POLLIN) drainWake();
-            if (fds[0].revents & POLLNVAL) return errorEvent("terminal is not open");
-            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                char buf[256];
-                const ssize_t n = ::read(in_, buf, sizeof buf);
-                if (n > 0) {
-                    for (const auto& ev : decoder_.Feed(std::string_view(buf, n))) {
-                        events_.push_back(ev);
-                    }
-                } else if (n == 0) {
-                    return errorEvent("read terminal: end of input");
-                } else if (errno != EINTR && errno != EAGAIN) {
-                    return errorEvent(ErrnoText("read terminal", errno));
-                }
-            }
+            readInput(fds[0].revents, fds[1].revents);
         }
+    }
+
+    std::vector<int> InputFds() const override { return {in_, wakeRead_.Get()}; }
+
+    std::vector<TermEvent> ReadAvailable() override {
+        pollfd fds[2] = {{in_, POLLIN, 0}, {wakeRead_.Get(), POLLIN, 0}};
+        const int r = ::poll(fds, 2, 0);
+        if (r > 0) {
+            readInput(fds[0].revents, fds[1].revents);
+        } else if (r < 0 && errno != EINTR) {
+            events_.push_back(errorEvent(ErrnoText("poll terminal", errno)));
+        }
+        std::vector<TermEvent> out(events_.begin(), events_.end());
+        events_.clear();
+        return out;
+    }
+
+    int PendingInputTimeoutMs() const override {
+        return decoder_.Pending() ? InputDecoder::EscTimeoutMs : -1;
+    }
+
+    std::vector<TermEvent> InputTimeout() override { return decoder_.Timeout(); }
+
+    void Invalidate() override {
+        std::lock_guard lock(mtx_);
+        front_.assign(back_.size(), Cell{});
+        clearPending_ = true;
     }
 
     void Interrupt() override {
@@ -540,6 +554,25 @@ class RealTerminal final : public Terminal {
             }
             emit(o, b, wide);
             front_[i] = b;
+        }
+    }
+
+    // Takes what the descriptors have ready into events_; one read of the terminal at most.
+    void readInput(short inEvents, short wakeEvents) {
+        if (wakeEvents & POLLIN) drainWake();
+        if (inEvents & POLLNVAL) {
+            events_.push_back(errorEvent("terminal is not open"));
+            return;
+        }
+        if (!(inEvents & (POLLIN | POLLHUP | POLLERR))) return;
+        char buf[256];
+        const ssize_t n = ::read(in_, buf, sizeof buf);
+        if (n > 0) {
+            for (const auto& ev : decoder_.Feed(std::string_view(buf, n))) events_.push_back(ev);
+        } else if (n == 0) {
+            events_.push_back(errorEvent("read terminal: end of input"));
+        } else if (errno != EINTR && errno != EAGAIN) {
+            events_.push_back(errorEvent(ErrnoText("read terminal", errno)));
         }
     }
 

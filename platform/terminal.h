@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -134,6 +135,20 @@ public:
     // a TermEventInterrupt event, so that a reader can be stopped.
     virtual TermEvent PollEvent() = 0;
     virtual void Interrupt() = 0;
+
+    // Input for a loop that does its own waiting: it polls InputFds() for POLLIN together with
+    // its other descriptors, then takes what has arrived with ReadAvailable(), which never
+    // blocks. An error (TermEventError) ends the input; events before it are delivered first.
+    virtual std::vector<int> InputFds() const = 0;
+    virtual std::vector<TermEvent> ReadAvailable() = 0;
+    // Milliseconds to wait after the last read before calling InputTimeout(), while the bytes
+    // of an unfinished sequence (a lone Esc) are held back; -1 when nothing is held back.
+    virtual int PendingInputTimeoutMs() const { return -1; }
+    // No more input came in time: the held-back bytes are decided now.
+    virtual std::vector<TermEvent> InputTimeout() { return {}; }
+    // Someone else has drawn on the terminal (a program that ran while the toolkit was paused):
+    // the next Flush starts from a cleared screen and sends every cell and the cursor state.
+    virtual void Invalidate() = 0;
 };
 
 // The controlling terminal of the process.

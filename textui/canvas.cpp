@@ -9,15 +9,13 @@
 #include "platform/utf8.h"
 #include "textui/colorparse.h"
 #include "textui/textutil.h"
+#include "textui/toolkit.h"
 
 namespace textui {
 
-Canvas canvas;
+Canvas& canvas = toolkit().canvas;
 
 namespace {
-
-std::mutex backendMtx;
-std::shared_ptr<platform::Terminal> backend;
 
 // Sums in 64 bits so that extents near the int limits compare without overflow.
 long long Add(int a, int b) {
@@ -42,14 +40,14 @@ char32_t Part(const std::u32string& parts, std::size_t i) {
 }  // namespace
 
 void SetTerminalBackend(std::shared_ptr<platform::Terminal> term) {
-    std::lock_guard lock(backendMtx);
-    backend = std::move(term);
+    std::lock_guard lock(toolkit().terminalMtx);
+    toolkit().terminal = std::move(term);
 }
 
 std::shared_ptr<platform::Terminal> TerminalBackend() {
-    std::lock_guard lock(backendMtx);
-    if (!backend) backend = platform::MakeRealTerminal();
-    return backend;
+    std::lock_guard lock(toolkit().terminalMtx);
+    if (!toolkit().terminal) toolkit().terminal = platform::MakeRealTerminal();
+    return toolkit().terminal;
 }
 
 bool initCanvas() {

@@ -104,7 +104,7 @@ class Canvas {
 };
 
 // The one canvas of the toolkit.
-extern Canvas canvas;
+extern Canvas& canvas;
 
 // Initialises the installed terminal back end (escape keys, mouse reporting) and resets the
 // canvas; false when the terminal cannot be initialised.

@@ -7,12 +7,11 @@
 #include "textui/canvas.h"
 #include "textui/ctrlutil.h"
 #include "textui/mainloop.h"
+#include "textui/toolkit.h"
 
 namespace textui {
 
 namespace {
-
-std::unique_ptr<Composer> g_comp;
 
 constexpr std::uint16_t kNoPrefix = platform::KeyEsc;
 constexpr std::uint16_t KeyCtrlP = 16, KeyCtrlQ = 17, KeyCtrlS = 19, KeyCtrlW = 23;
@@ -37,14 +36,9 @@ bool IsDeadKey(std::uint16_t key) {
     return key == KeyCtrlP || key == KeyCtrlQ || key == KeyCtrlS || key == KeyCtrlW;
 }
 
-Composer& comp() {
-    if (!g_comp) g_comp = std::make_unique<Composer>();
-    return *g_comp;
-}
+Composer& comp() { return *toolkit().composer; }
 
-void resetComposer() {
-    g_comp = std::make_unique<Composer>();
-}
+void resetComposer() { toolkit().composer = std::make_unique<Composer>(); }
 
 void Composer::flush() {
     std::unique_lock lock(mtx);

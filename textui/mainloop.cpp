@@ -1,96 +1,40 @@
 #include "textui/mainloop.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "platform/fatal.h"
 #include "textui/canvas.h"
 #include "textui/composer.h"
 #include "textui/theme.h"
+#include "textui/toolkit.h"
 
 namespace textui {
 
 namespace {
 
-constexpr auto kPausePoll = std::chrono::milliseconds(10);
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
 
-// Two unbuffered queues that the main loop waits on together: a send returns only when the
-// loop has taken the event (or the send was cancelled because no loop will ever take it).
-class Exchange {
-public:
-    enum Lane { Toolkit = 0, Terminal = 1 };
-
-    bool Send(Lane lane, const Event& ev, const std::atomic<bool>* cancel = nullptr) {
-        Offer offer{ev};
-        std::unique_lock lock(mtx_);
-        lanes_[lane].push_back(&offer);
-        cv_.notify_all();
-        cv_.wait(lock, [&] { return offer.taken || (cancel && cancel->load()); });
-        if (!offer.taken) std::erase(lanes_[lane], &offer);
-        return offer.taken;
-    }
-
-    // Waits for an event on either lane. Gives up (nullopt) as soon as *pause is raised, so
-    // that nothing is taken while the application owns the terminal.
-    std::optional<std::pair<Lane, Event>> Receive(const std::atomic<bool>* pause) {
-        std::unique_lock lock(mtx_);
-        for (;;) {
-            if (pause && pause->load()) return std::nullopt;
-            // No priority between the lanes: alternate when both are ready.
-            for (int i = 0; i < 2; ++i) {
-                const int lane = (next_ + i) % 2;
-                if (!lanes_[lane].empty()) {
-                    Offer* offer = lanes_[lane].front();
-                    lanes_[lane].pop_front();
-                    offer->taken = true;
-                    next_ = (lane + 1) % 2;
-                    Event ev = std::move(offer->ev);
-                    cv_.notify_all();
-                    return std::make_pair(static_cast<Lane>(lane), std::move(ev));
-                }
-            }
-            if (pause)
-                cv_.wait_for(lock, kPausePoll);
-            else
-                cv_.wait(lock);
-        }
-    }
-
-    // Wakes blocked senders so that they can see their cancel flag.
-    void WakeSenders() {
-        std::lock_guard lock(mtx_);
-        cv_.notify_all();
-    }
-
-private:
-    struct Offer {
-        Event ev;
-        bool taken = false;
-    };
-    std::mutex mtx_;
-    std::condition_variable cv_;
-    std::deque<Offer*> lanes_[2];
-    int next_ = 0;
-};
-
-// The event loop record: its queue outlives a posting task even if the toolkit is started anew.
-struct mainLoop {
-    Exchange channel;
-};
-
-std::shared_ptr<mainLoop> g_loop = std::make_shared<mainLoop>();
-std::mutex g_loopMtx;
-
-std::shared_ptr<mainLoop> currentLoop() {
-    std::lock_guard lock(g_loopMtx);
-    return g_loop;
+LoopClock OrSteady(LoopClock clock) {
+    if (!clock) clock = [] { return steady_clock::now(); };
+    return clock;
 }
 
-void waitWhileRaised(const std::atomic<bool>* flag, const std::atomic<bool>* stop = nullptr) {
-    while (flag && flag->load() && !(stop && stop->load())) std::this_thread::sleep_for(kPausePoll);
+platform::UniqueFd MakeWakeFd() {
+    platform::UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!fd.Valid()) platform::Fatal("Cannot create the event loop's wake descriptor");
+    return fd;
+}
+
+void DrainWakeFd(int fd) {
+    std::uint64_t count;
+    [[maybe_unused]] ssize_t n = ::read(fd, &count, sizeof count);
 }
 
 }  // namespace
@@ -109,14 +53,293 @@ Event FromTerminalEvent(const platform::TermEvent& tev) {
     return ev;
 }
 
-bool InitLibrary() {
+// ---- Redraw flag ------------------------------------------------------------------------------
+
+void RedrawFlag::Raise() {
+    // Only the first raise wakes the loop; later ones until the repaint cost nothing.
+    if (!raised_.exchange(true)) loop_.Wake();
+}
+
+// ---- Event loop -------------------------------------------------------------------------------
+
+EventLoop::EventLoop() : clock_(OrSteady({})), wake_(MakeWakeFd()) {}
+
+EventLoop::EventLoop(std::shared_ptr<platform::Terminal> term, Hooks hooks, LoopClock clock)
+    : EventLoop() {
+    Reset(std::move(term), std::move(hooks), std::move(clock));
+}
+
+void EventLoop::Reset(std::shared_ptr<platform::Terminal> term, Hooks hooks, LoopClock clock) {
+    term_ = std::move(term);
+    hooks_ = std::move(hooks);
+    clock_ = OrSteady(std::move(clock));
+    {
+        std::lock_guard lock(mtx_);
+        queue_.clear();
+        timers_.clear();
+    }
+    redraw_.TakeIfRaised();
+    input_.clear();
+    escDeadline_.reset();
+    lastRepaint_.reset();
+    repaintWanted_ = true;
+    fullRepaint_ = false;
+    exitError_.reset();
+    DrainWakeFd(wake_.Get());
+}
+
+void EventLoop::Wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_.Get(), &one, sizeof one);
+}
+
+void EventLoop::push(Item item) {
+    std::lock_guard lock(mtx_);
+    // A queue that already held work has woken the loop (or is held back by a pause). Woken
+    // under the lock, so that the pass that takes the queue also takes its wake-up.
+    if (queue_.empty()) Wake();
+    queue_.push_back(std::move(item));
+}
+
+void EventLoop::PutEvent(const Event& ev) { push(ev); }
+
+void EventLoop::Stop() {
+    Event ev;
+    ev.Type = EventQuit;
+    push(std::move(ev));
+}
+
+void EventLoop::Post(std::function<void()> fn) { push(std::move(fn)); }
+
+TimerId EventLoop::AddTimer(std::chrono::milliseconds delay, std::function<void()> fn) {
+    bool earliest;
+    TimerId id;
+    {
+        std::lock_guard lock(mtx_);
+        id = nextTimer_++;
+        const auto key = std::make_pair(now() + delay, id);
+        timers_.emplace(key, std::move(fn));
+        earliest = timers_.begin()->first == key;
+    }
+    // The loop may be sleeping with a later (or no) timeout.
+    if (earliest) Wake();
+    return id;
+}
+
+void EventLoop::CancelTimer(TimerId id) {
+    std::lock_guard lock(mtx_);
+    std::erase_if(timers_, [id](const auto& t) { return t.first.second == id; });
+}
+
+void EventLoop::SetPause(std::atomic<bool>& flag, bool pause) {
+    flag.store(pause);
+    Wake();
+    if (!pause) return;
+    std::unique_lock lock(mtx_);
+    if (!running_ || pauseFlag_ != &flag || loopThread_ == std::this_thread::get_id()) return;
+    pauseAck_.wait(lock, [&] { return pauseSeen_ || !running_ || !flag.load(); });
+}
+
+// True while the pause flag is raised; the first time, acknowledges it to SetPause. Only the
+// loop thread writes pauseSeen_, so it may read it without the lock.
+bool EventLoop::paused(const std::atomic<bool>* pause) {
+    const bool raised = pause && pause->load();
+    if (!raised && !pauseSeen_) return false;
+    std::lock_guard lock(mtx_);
+    if (raised) {
+        if (!pauseSeen_) {
+            pauseSeen_ = true;
+            pauseAck_.notify_all();
+        }
+        return true;
+    }
+    // Lowered: someone else had the terminal, so everything is drawn again.
+    pauseSeen_ = false;
+    fullRepaint_ = true;
+    repaintWanted_ = true;
+    return false;
+}
+
+bool EventLoop::pass(const std::atomic<bool>* pause) {
+    if (paused(pause)) return true;
+
+    // Terminal input; a lone Esc is decided once no more bytes came within the timeout.
+    TimePoint t = now();
+    std::vector<platform::TermEvent> read = term_->ReadAvailable();
+    if (read.empty() && escDeadline_ && t >= *escDeadline_) read = term_->InputTimeout();
+    const int hold = term_->PendingInputTimeoutMs();
+    if (hold < 0)
+        escDeadline_.reset();
+    else if (!read.empty() || !escDeadline_)
+        escDeadline_ = t + milliseconds(hold);
+    input_.insert(input_.end(), read.begin(), read.end());
+
+    while (!input_.empty()) {
+        if (paused(pause)) return true;
+        const platform::TermEvent tev = std::move(input_.front());
+        input_.pop_front();
+        if (tev.type == platform::TermEventError) {
+            exitError_ = tev.err.empty() ? "terminal read error" : tev.err;
+            return false;
+        }
+        if (hooks_.dispatch) hooks_.dispatch(FromTerminalEvent(tev));
+        repaintWanted_ = true;
+    }
+
+    // Due timers, earliest first; those added meanwhile wait for the next pass.
+    TimerId limit;
+    {
+        std::lock_guard lock(mtx_);
+        limit = nextTimer_;
+    }
+    for (;;) {
+        if (paused(pause)) return true;
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(mtx_);
+            if (timers_.empty()) break;
+            const auto it = timers_.begin();
+            if (it->first.first > t || it->first.second >= limit) break;
+            fn = std::move(it->second);
+            timers_.erase(it);
+        }
+        fn();
+        repaintWanted_ = true;
+    }
+
+    // Posted work, in order. What a pause or a quit leaves stays queued in front.
+    std::deque<Item> work;
+    {
+        std::lock_guard lock(mtx_);
+        DrainWakeFd(wake_.Get());  // everything that woke us is looked at from here on
+        work.swap(queue_);
+    }
+    auto putBack = [&] {
+        if (work.empty()) return;
+        std::lock_guard lock(mtx_);
+        queue_.insert(queue_.begin(), std::make_move_iterator(work.begin()),
+                      std::make_move_iterator(work.end()));
+    };
+    while (!work.empty()) {
+        if (paused(pause)) {
+            putBack();
+            return true;
+        }
+        Item item = std::move(work.front());
+        work.pop_front();
+        if (auto* ev = std::get_if<Event>(&item)) {
+            if (ev->Type == EventQuit) {
+                putBack();
+                return false;
+            }
+            if (hooks_.dispatch) hooks_.dispatch(*ev);
+        } else {
+            std::get<std::function<void()>>(item)();
+        }
+        repaintWanted_ = true;
+    }
+
+    // One repaint for the pass; the redraw flag asks for one at most every RedrawInterval.
+    if (paused(pause)) return true;
+    t = now();
+    if (redraw_.IsRaised() && (!lastRepaint_ || t - *lastRepaint_ >= RedrawInterval))
+        repaintWanted_ = true;
+    if (repaintWanted_) {
+        redraw_.TakeIfRaised();  // before drawing: a raise during the repaint is kept
+        if (fullRepaint_) term_->Invalidate();
+        fullRepaint_ = false;
+        repaintWanted_ = false;
+        lastRepaint_ = t;
+        if (hooks_.repaint) hooks_.repaint();
+    }
+    return true;
+}
+
+std::optional<milliseconds> EventLoop::NextTimeout(const std::atomic<bool>* pause) {
+    if (pause && pause->load()) {
+        if (pauseSeen_) return std::nullopt;  // until the flag is lowered
+        return milliseconds(0);               // a pass acknowledges it
+    }
+    if (!input_.empty() || repaintWanted_ || pauseSeen_) return milliseconds(0);
+    const TimePoint t = now();
+    std::optional<TimePoint> due;
+    auto consider = [&due](TimePoint p) {
+        if (!due || p < *due) due = p;
+    };
+    {
+        std::lock_guard lock(mtx_);
+        if (!queue_.empty()) return milliseconds(0);
+        if (!timers_.empty()) consider(timers_.begin()->first.first);
+    }
+    if (escDeadline_) consider(*escDeadline_);
+    if (redraw_.IsRaised()) consider(lastRepaint_ ? *lastRepaint_ + RedrawInterval : t);
+    if (!due) return std::nullopt;
+    if (*due <= t) return milliseconds(0);
+    return std::chrono::ceil<milliseconds>(*due - t);
+}
+
+void EventLoop::wait(const std::atomic<bool>* pause) {
+    const auto timeout = NextTimeout(pause);
+    if (timeout && timeout->count() == 0) {
+        DrainWakeFd(wake_.Get());  // work is ready: the pass after this takes whatever woke us
+        return;
+    }
+    std::vector<pollfd> fds{{wake_.Get(), POLLIN, 0}};
+    if (!(pause && pause->load())) {
+        for (int fd : term_->InputFds()) fds.push_back({fd, POLLIN, 0});
+    }
+    const int ms = timeout ? static_cast<int>(std::min<long long>(timeout->count(), INT_MAX)) : -1;
+    const int r = ::poll(fds.data(), fds.size(), ms);
+    wakeUps_.fetch_add(1, std::memory_order_relaxed);
+    if (r > 0 && (fds[0].revents & POLLIN)) DrainWakeFd(wake_.Get());
+}
+
+std::optional<std::string> EventLoop::Run(const std::atomic<bool>* pause) {
+    {
+        std::lock_guard lock(mtx_);
+        running_ = true;
+        pauseFlag_ = pause;
+        loopThread_ = std::this_thread::get_id();
+    }
+    exitError_.reset();
+    repaintWanted_ = true;
+    while (pass(pause)) wait(pause);
+    {
+        std::lock_guard lock(mtx_);
+        running_ = false;
+        pauseFlag_ = nullptr;
+        loopThread_ = {};
+    }
+    pauseAck_.notify_all();
+    return exitError_;
+}
+
+bool EventLoop::RunOnce(const std::atomic<bool>* pause) {
+    exitError_.reset();
+    return pass(pause);
+}
+
+bool EventLoop::RunUntilIdle(const std::atomic<bool>* pause) {
+    for (;;) {
+        if (!RunOnce(pause)) return false;
+        const auto timeout = NextTimeout(pause);
+        if (!timeout || timeout->count() > 0) return true;
+    }
+}
+
+// ---- The toolkit's loop -----------------------------------------------------------------------
+
+bool InitLibrary() { return InitLibrary(TerminalBackend()); }
+
+bool InitLibrary(std::shared_ptr<platform::Terminal> term, LoopClock clock) {
+    SetTerminalBackend(term);
     initThemeManager();
     ThemeReset();
     resetComposer();
-    {
-        std::lock_guard lock(g_loopMtx);
-        g_loop = std::make_shared<mainLoop>();
-    }
+    EventLoop::Hooks hooks;
+    hooks.dispatch = [](const Event& ev) { ProcessEvent(ev); };
+    hooks.repaint = [] { RefreshScreen(); };
+    toolkit().loop.Reset(std::move(term), std::move(hooks), std::move(clock));
     return initCanvas();
 }
 
@@ -127,55 +350,20 @@ void DeinitLibrary() {
 }
 
 std::optional<std::string> MainLoop(const std::atomic<bool>* pause) {
-    auto loop = currentLoop();
-    auto term = TerminalBackend();
-    RefreshScreen();
-
-    // The reading task: it never reads while the pause flag is raised, and it is stopped and
-    // joined when the loop ends (the terminal's Interrupt wakes a blocked read).
-    std::atomic<bool> stopReader{false};
-    std::thread reader([&] {
-        while (!stopReader.load()) {
-            waitWhileRaised(pause, &stopReader);
-            if (stopReader.load()) break;
-            platform::TermEvent tev = term->PollEvent();
-            if (stopReader.load()) break;
-            if (!loop->channel.Send(Exchange::Terminal, FromTerminalEvent(tev), &stopReader)) break;
-        }
-    });
-
-    std::optional<std::string> result;
-    for (;;) {
-        waitWhileRaised(pause);
-        RefreshScreen();
-        auto taken = loop->channel.Receive(pause);
-        if (!taken) continue;
-        auto& [lane, ev] = *taken;
-        if (lane == Exchange::Toolkit) {
-            if (ev.Type == EventQuit) break;
-        } else if (ev.Type == EventError) {
-            result = ev.Err.value_or("terminal read error");
-            break;
-        }
-        ProcessEvent(ev);
-    }
-
-    stopReader.store(true);
-    term->Interrupt();
-    loop->channel.WakeSenders();
-    reader.join();
-    return result;
+    return toolkit().loop.Run(pause);
 }
 
-void PutEvent(const Event& ev) {
-    std::thread([loop = currentLoop(), ev] { loop->channel.Send(Exchange::Toolkit, ev); }).detach();
-}
+bool RunOnce(const std::atomic<bool>* pause) { return toolkit().loop.RunOnce(pause); }
+bool RunUntilIdle(const std::atomic<bool>* pause) { return toolkit().loop.RunUntilIdle(pause); }
 
-void Stop() {
-    // Bound to the loop that runs now, so a late quit never reaches a toolkit started anew.
-    Event ev;
-    ev.Type = EventQuit;
-    PutEvent(ev);
+void PutEvent(const Event& ev) { toolkit().loop.PutEvent(ev); }
+void Stop() { toolkit().loop.Stop(); }
+void Post(std::function<void()> fn) { toolkit().loop.Post(std::move(fn)); }
+TimerId AddTimer(std::chrono::milliseconds delay, std::function<void()> fn) {
+    return toolkit().loop.AddTimer(delay, std::move(fn));
 }
+void CancelTimer(TimerId id) { toolkit().loop.CancelTimer(id); }
+RedrawFlag& UiRedraw() { return toolkit().loop.Redraw(); }
+void SetPause(std::atomic<bool>& flag, bool pause) { toolkit().loop.SetPause(flag, pause); }
 
 }  // namespace textui

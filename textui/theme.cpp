@@ -5,11 +5,12 @@
 #include <utility>
 
 #include "platform/fatal.h"
+#include "textui/toolkit.h"
 
 namespace textui {
 
-std::shared_mutex thememtx;
-ThemeManager themeManager;
+std::shared_mutex& thememtx = toolkit().themeMtx;
+ThemeManager& themeManager = toolkit().theme;
 
 namespace {
 

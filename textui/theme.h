@@ -46,8 +46,8 @@ struct ThemeManager {
 };
 
 // Guards themeManager and the themes in it. Taken after the composer's and a control's locks.
-extern std::shared_mutex thememtx;
-extern ThemeManager themeManager;
+extern std::shared_mutex& thememtx;
+extern ThemeManager& themeManager;
 
 // Empties the registry.
 void initThemeManager();

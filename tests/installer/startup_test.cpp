@@ -92,20 +92,4 @@ TEST_F(FakeId, NonRootRunPrintsBannerAndRefusalAndLeavesTheTerminalAlone) {
     EXPECT_EQ(stderrText, "This program must be run as root! (sudo)\n");
 }
 
-TEST(Startup, TickerPostsOneRepaintOnlyWhenTheFlagWasRaised) {
-    int posts = 0;
-    auto post = [&](const textui::Event& ev) {
-        EXPECT_EQ(ev.Type, textui::EventRedraw);
-        ++posts;
-    };
-    bl_UiRedraw = false;
-    UiRedrawTick(post);
-    EXPECT_EQ(posts, 0);
-    bl_UiRedraw = true;
-    UiRedrawTick(post);
-    UiRedrawTick(post);
-    EXPECT_EQ(posts, 1);
-    EXPECT_FALSE(bl_UiRedraw);
-}
-
 }  // namespace

@@ -332,6 +332,29 @@ TEST_F(RealTerminalOnPipes, ScreenFollowsTheBackBuffer) {
     }
 }
 
+// Another program drew on the terminal meanwhile (garbage everywhere, cursor shown): after
+// Invalidate the next flush alone brings back the whole screen and the cursor's state.
+TEST_F(RealTerminalOnPipes, InvalidateRepaintsEverythingOverAForeignScreen) {
+    for (int x = 0; x < 10; ++x) term->SetCell(x, 2, U'a' + x, ColorYellow, ColorBlue);
+    FlushOut();
+    static const struct {
+        int cursorX, cursorY;
+    } cursors[] = {{-1, -1}, {5, 2}};
+    for (const auto& c : cursors) {
+        term->SetCursor(c.cursorX, c.cursorY);
+        FlushOut();
+        vt.Resize(80, 24);
+        vt.Feed(c.cursorX < 0 ? "\x1b[?25h" : "\x1b[?25l\x1b[20;9H");
+        term->Invalidate();
+        FlushOut();
+        ExpectScreenMatches("cursor at " + std::to_string(c.cursorX));
+        EXPECT_EQ(vt.CursorVisible(), c.cursorX >= 0);
+        if (c.cursorX >= 0) {
+            EXPECT_EQ(std::make_pair(vt.X(), vt.Y()), std::make_pair(5, 2));
+        }
+    }
+}
+
 TEST_F(RealTerminalOnPipes, InitAndCloseSwitchScreenAndMouse) {
     Pipe in2, out2;
     auto t = MakeTerminalOnFds(in2.r.fd, out2.w.fd);

@@ -81,6 +81,31 @@ TEST_F(ButtonFixture, EnterClicksOnceWhilePressed) {
     EXPECT_EQ(clicks, 1);
 }
 
+TEST_F(ButtonFixture, PressedLookOfEnterLastsItsTime) {
+    using std::chrono::milliseconds;
+    EXPECT_TRUE(host.Key(platform::KeyEnter));
+    host.Advance(milliseconds(99));
+    EXPECT_TRUE(b->isPressed());
+    EXPECT_FALSE(host.Key(platform::KeyEnter));
+    host.Advance(milliseconds(1));
+    EXPECT_FALSE(b->isPressed());
+    EXPECT_EQ(host.Rows(0, 1, 8, 1)[0], "  OK    ");
+    EXPECT_TRUE(host.Key(platform::KeyEnter));
+    EXPECT_EQ(clicks, 2);
+}
+
+TEST_F(ButtonFixture, MousePressRightAfterAnEnterClick) {
+    host.Key(platform::KeyEnter);
+    host.Press(1, 1);
+    // The Enter's release time passes while the mouse holds the button.
+    host.Advance(std::chrono::milliseconds(100));
+    EXPECT_TRUE(b->isPressed());
+    EXPECT_TRUE(host.Release(1, 1));
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(comp().consumer, nullptr);
+    EXPECT_FALSE(b->isPressed());
+}
+
 TEST_F(ButtonFixture, MousePressGrabsUntilTheRelease) {
     static const struct {
         const char* name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/textui/control_host.h"
+#include "textui/mainloop.h"
 
 namespace textui {
 namespace {
@@ -60,8 +61,12 @@ TEST_F(CheckBoxFixture, SetStateClampsAndReports) {
         cb->SetAllow3State(true);
         cb->SetState(c.from);
         cb->SetAllow3State(c.threeStates);
+        RunUntilIdle();
         reports.clear();
         cb->SetState(c.set);
+        // Reported on the loop thread after the current work, not from within SetState.
+        EXPECT_TRUE(reports.empty());
+        RunUntilIdle();
         EXPECT_EQ(cb->State(), c.want) << c.from << " -> " << c.set;
         EXPECT_EQ(reports, c.reports) << c.from << " -> " << c.set;
     }

@@ -2,6 +2,7 @@
 // Controls on the in-memory screen: a host container that fills the screen, draws its children
 // on every repaint, and gets real key and mouse events as a window passes them on (to the
 // control holding the mouse grab, else to the control under a click or the focused one).
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,12 +11,15 @@
 #include "textui/base_control.h"
 #include "textui/composer.h"
 #include "textui/ctrlutil.h"
+#include "textui/mainloop.h"
 
 namespace test {
 
 class Host {
   public:
     Host(int width, int height) : screen(width, height), root(textui::NewBaseControl()) {
+        // Again, with a clock the test moves.
+        textui::InitLibrary(screen.term, [this] { return now; });
         root->SetSize(width, height);
         textui::comp().backdrop = [r = root] { r->DrawChildren(); };
     }
@@ -33,8 +37,16 @@ class Host {
         } else {
             used = textui::SendEventToChild(root, ev);
         }
+        // Posted work runs after the event, as in a pass of the loop.
+        textui::RunUntilIdle();
         screen.Refresh();
         return used;
+    }
+    // Moves the loop's clock on and runs what became due.
+    void Advance(std::chrono::milliseconds d) {
+        now += d;
+        textui::RunUntilIdle();
+        screen.Refresh();
     }
     bool Key(std::uint16_t key, std::int32_t ch = 0) { return Send(Screen::KeyEvent(key, ch)); }
     bool Char(char32_t ch) { return Key(0, static_cast<std::int32_t>(ch)); }
@@ -58,6 +70,7 @@ class Host {
         return screen.Rows(x, y, w, h);
     }
 
+    std::chrono::steady_clock::time_point now{};
     Screen screen;
     std::shared_ptr<textui::BaseControl> root;
 };

@@ -1,12 +1,16 @@
 #include "textui/mainloop.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "platform/input_decoder.h"
 #include "platform/memory_terminal.h"
+#include "platform/real_terminal.h"
 #include "textui/canvas.h"
 #include "textui/composer.h"
 #include "textui/theme.h"
@@ -15,132 +19,378 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace textui;
+using std::chrono::milliseconds;
 
-// Long enough for a busy 2-core machine; only reached when something is broken.
-constexpr auto kPatience = 20s;
-// How long "nothing happens" is watched for.
-constexpr auto kQuietSpell = 300ms;
-
-class MainLoopTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        term = std::make_shared<platform::MemoryTerminal>(40, 10);
-        SetTerminalBackend(term);
-        ASSERT_TRUE(InitLibrary());
-    }
-    void TearDown() override { DeinitLibrary(); }
-
-    std::future<std::optional<std::string>> runLoop(const std::atomic<bool>* pause) {
-        return std::async(std::launch::async, [pause] { return MainLoop(pause); });
-    }
-
-    static platform::TermEvent key(std::uint16_t k) {
-        platform::TermEvent ev;
-        ev.key = k;
-        return ev;
-    }
-
-    // Waits until pred holds; false after kPatience.
-    template <class Pred>
-    static bool eventually(Pred pred) {
-        const auto end = std::chrono::steady_clock::now() + kPatience;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(5ms);
+int ThreadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') ++n;
         }
-        return true;
+        closedir(d);
+    }
+    return n;
+}
+
+platform::TermEvent Key(std::uint16_t k, char32_t ch = 0) {
+    platform::TermEvent ev;
+    ev.key = k;
+    ev.ch = static_cast<std::int32_t>(ch);
+    return ev;
+}
+
+Event Kind(EventType type) {
+    Event ev;
+    ev.Type = type;
+    return ev;
+}
+
+// A loop on an in-memory terminal and a clock that moves only when told; what it dispatches,
+// runs and repaints goes into one log ("key:<code>", "ev:<type>", closure names, "paint").
+class LoopTest : public ::testing::Test {
+  public:
+    LoopTest() {
+        EventLoop::Hooks hooks;
+        hooks.dispatch = [this](const Event& ev) {
+            log.push_back(ev.Type == EventKey ? "key:" + std::to_string(ev.Key)
+                                              : "ev:" + std::to_string(ev.Type));
+        };
+        hooks.repaint = [this] { log.push_back("paint"); };
+        loop.Reset(term, hooks, [this] { return clockNow; });
     }
 
-    std::shared_ptr<platform::MemoryTerminal> term;
+    std::function<void()> Note(std::string what) {
+        return [this, what] { log.push_back(what); };
+    }
+    // The log since the last call.
+    std::vector<std::string> Taken() {
+        std::vector<std::string> out;
+        out.swap(log);
+        return out;
+    }
+
+    std::shared_ptr<platform::MemoryTerminal> term = std::make_shared<platform::MemoryTerminal>(20, 5);
+    std::chrono::steady_clock::time_point clockNow{};
+    EventLoop loop;
+    std::vector<std::string> log;
 };
 
-TEST_F(MainLoopTest, StartLoadsTheBuiltInTheme) {
-    initThemeManager();  // forget it again, then start anew
-    ASSERT_TRUE(InitLibrary());
-    EXPECT_EQ(SysColor("ViewBack"), 0x0008);
+using Log = std::vector<std::string>;
+
+TEST_F(LoopTest, WorkPostedBeforeTheLoopRunsArrivesInOrderAndTheQuitIsNotDispatched) {
+    const int threads = ThreadCount();
+    loop.PutEvent(Kind(EventRedraw));
+    loop.Post(Note("a"));
+    for (int i = 0; i < 500; ++i) loop.PutEvent(Kind(EventCloseTop));
+    loop.Stop();
+    loop.Post(Note("after quit"));
+    EXPECT_EQ(ThreadCount(), threads) << "posting started threads";
+
+    EXPECT_EQ(loop.Run(nullptr), std::nullopt);
+    EXPECT_EQ(ThreadCount(), threads) << "the loop left threads behind";
+    Log expected{"ev:107", "a"};
+    expected.insert(expected.end(), 500, "ev:115");
+    EXPECT_EQ(Taken(), expected) << "the quit returns at once, unpainted and undispatched";
+
+    // What was posted after the quit waits for the next run.
+    EXPECT_TRUE(loop.RunOnce());
+    EXPECT_EQ(Taken(), (Log{"after quit", "paint"}));
 }
 
-TEST_F(MainLoopTest, StopFromAHandlerOnTheLoopTaskEndsTheLoop) {
-    // Ctrl+Q twice is handled on the loop task, which calls Stop there.
-    auto done = runLoop(nullptr);
-    term->Inject(key(platform::KeyCtrlQ));
-    term->Inject(key(platform::KeyCtrlQ));
-    ASSERT_EQ(done.wait_for(kPatience), std::future_status::ready);
-    EXPECT_EQ(done.get(), std::nullopt);
-}
-
-TEST_F(MainLoopTest, PauseHoldsRepaintsAndEventsUntilLowered) {
-    std::atomic<bool> pause{false};
-    auto done = runLoop(&pause);
-    ASSERT_TRUE(eventually([&] { return term->FlushCount() >= 2; }));  // start and first pass
-
-    pause = true;
-    // Let the loop notice the flag: a redraw taken before the flag was seen may still repaint.
-    std::this_thread::sleep_for(kQuietSpell);
-    const int flushes = term->FlushCount();
-    Event redraw;
-    redraw.Type = EventRedraw;
-    PutEvent(redraw);
-    PutEvent(redraw);
-    term->Inject(key(platform::KeyCtrlQ));
-    term->Inject(key(platform::KeyCtrlQ));
-    Stop();
-    std::this_thread::sleep_for(kQuietSpell);
-    EXPECT_EQ(term->FlushCount(), flushes) << "repainted while paused";
-    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout) << "took the quit while paused";
-
-    pause = false;
-    ASSERT_EQ(done.wait_for(kPatience), std::future_status::ready);
-    EXPECT_GT(term->FlushCount(), flushes);
-}
-
-TEST_F(MainLoopTest, TerminalErrorEndsTheLoopWithThatError) {
-    auto done = runLoop(nullptr);
+TEST_F(LoopTest, TerminalEventsComeBeforeTheErrorThatEndsTheLoop) {
     platform::TermEvent err;
     err.type = platform::TermEventError;
     err.err = "read: input/output error";
+    term->Inject(Key(platform::KeyEnter));
     term->Inject(err);
-    ASSERT_EQ(done.wait_for(kPatience), std::future_status::ready);
-    EXPECT_EQ(done.get(), "read: input/output error");
+    term->Inject(Key(platform::KeyTab));
+    EXPECT_EQ(loop.Run(nullptr), "read: input/output error");
+    EXPECT_EQ(Taken(), (Log{"key:13"}));
 }
 
-TEST_F(MainLoopTest, ResizeReachesTheScreenAndUnknownLayoutTargetChangesNothing) {
+TEST_F(LoopTest, NothingIsReadRunOrPaintedWhilePausedThenAllInOrderAndAFullRepaint) {
+    std::atomic<bool> pause{false};
+    ASSERT_TRUE(loop.RunOnce(&pause));
+    EXPECT_EQ(Taken(), (Log{"paint"}));
+
+    pause = true;
+    term->Inject(Key(platform::KeyTab));
+    loop.PutEvent(Kind(EventRedraw));
+    loop.Post(Note("posted"));
+    loop.AddTimer(0ms, Note("timer"));
+    loop.Redraw().Raise();
+    clockNow += 1s;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(loop.RunOnce(&pause));
+    EXPECT_EQ(Taken(), Log{});
+    EXPECT_EQ(term->QueuedInput(), 1) << "read the terminal while paused";
+    EXPECT_EQ(loop.NextTimeout(&pause), std::nullopt) << "a paused loop waits for the flag only";
+    EXPECT_EQ(term->InvalidateCount(), 0);
+
+    pause = false;
+    EXPECT_TRUE(loop.RunUntilIdle(&pause));
+    EXPECT_EQ(Taken(), (Log{"key:9", "timer", "ev:107", "posted", "paint"}));
+    EXPECT_EQ(term->InvalidateCount(), 1) << "the repaint after a pause starts from scratch";
+    EXPECT_FALSE(loop.Redraw().IsRaised());
+}
+
+TEST_F(LoopTest, AQuitPostedDuringThePauseIsTakenAfterItAndNotDispatched) {
+    std::atomic<bool> pause{true};
+    loop.Post(Note("before"));
+    loop.Stop();
+    loop.Post(Note("after"));
+    EXPECT_TRUE(loop.RunUntilIdle(&pause));
+    EXPECT_EQ(Taken(), Log{});
+    pause = false;
+    EXPECT_FALSE(loop.RunOnce(&pause));
+    EXPECT_EQ(loop.ExitError(), std::nullopt);
+    EXPECT_EQ(Taken(), (Log{"before"}));
+}
+
+TEST_F(LoopTest, SetPauseReturnsOnceTheRunningLoopHasLetGo) {
+    std::atomic<bool> pause{false};
+    std::promise<void> started, release;
+    std::atomic<bool> handlerDone{false};
+    loop.Post([&] {
+        started.set_value();
+        release.get_future().wait();
+        handlerDone = true;
+    });
+    std::thread runner([&] { loop.Run(&pause); });
+    started.get_future().wait();
+
+    auto pausing = std::async(std::launch::async, [&] {
+        loop.SetPause(pause, true);
+        return handlerDone.load();
+    });
+    release.set_value();
+    EXPECT_TRUE(pausing.get()) << "SetPause returned while the loop was still busy";
+
+    term->Inject(Key(platform::KeyTab));
+    loop.Post(Note("posted"));
+    loop.SetPause(pause, false);
+    // Two round trips: the pass that ran the first one has repainted when the second runs.
+    for (int i = 0; i < 2; ++i) {
+        std::promise<void> ran;
+        loop.Post([&] { ran.set_value(); });
+        ran.get_future().wait();
+    }
+    loop.Stop();
+    runner.join();
+    // Each run repaints at its start, after the long handler, and fully after the pause.
+    EXPECT_EQ(term->InvalidateCount(), 1);
+    Log got = Taken();
+    std::erase(got, "paint");
+    EXPECT_EQ(got, (Log{"key:9", "posted"}));
+}
+
+TEST_F(LoopTest, EightThreadsPostTenThousandClosuresAndEachThreadsArriveInOrder) {
+    constexpr int kThreads = 8, kEach = 1250;
+    std::vector<std::vector<int>> seen(kThreads);  // the loop thread's only
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) loop.Post([&seen, t, i] { seen[t].push_back(i); });
+        });
+    }
+    std::thread stopper([&] {
+        for (auto& p : posters) p.join();
+        loop.Stop();
+    });
+    EXPECT_EQ(loop.Run(nullptr), std::nullopt);
+    stopper.join();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kEach)) << "thread " << t;
+        for (int i = 0; i < kEach; ++i) ASSERT_EQ(seen[t][i], i) << "thread " << t;
+    }
+}
+
+TEST_F(LoopTest, AnIdleLoopSleepsWithoutTimeoutAndOnlyWhatIsDueSetsOne) {
+    struct Case {
+        const char* what;
+        std::function<void(LoopTest&)> setup;
+        std::optional<milliseconds> timeout;
+    };
+    const Case cases[] = {
+        {"idle", [](LoopTest&) {}, std::nullopt},
+        {"timer", [](LoopTest& t) { t.loop.AddTimer(30ms, [] {}); }, 30ms},
+        {"cancelled timer", [](LoopTest& t) { t.loop.CancelTimer(t.loop.AddTimer(30ms, [] {})); },
+         std::nullopt},
+        {"redraw right after a repaint", [](LoopTest& t) { t.loop.Redraw().Raise(); }, 200ms},
+        {"redraw later",
+         [](LoopTest& t) {
+             t.clockNow += 150ms;
+             t.loop.Redraw().Raise();
+         },
+         50ms},
+        {"posted work", [](LoopTest& t) { t.loop.Post([] {}); }, 0ms},
+    };
+    for (const auto& c : cases) {
+        loop.Reset(term, {}, [this] { return clockNow; });
+        ASSERT_TRUE(loop.RunUntilIdle());
+        c.setup(*this);
+        EXPECT_EQ(loop.NextTimeout(), c.timeout) << c.what;
+    }
+}
+
+TEST_F(LoopTest, AnIdleRunningLoopIsNeverWoken) {
+    loop.Reset(term, {}, {});  // the real clock
+    std::promise<void> ran;
+    std::thread runner([&] { loop.Run(nullptr); });
+    loop.Post([&] { ran.set_value(); });
+    ran.get_future().wait();
+    const std::uint64_t before = loop.WakeUps();
+    std::this_thread::sleep_for(300ms);  // watching for wake-ups that should not come
+    EXPECT_EQ(loop.WakeUps(), before);
+    loop.Stop();
+    runner.join();
+}
+
+TEST_F(LoopTest, TimersFireInDueOrderOnTheLoopClock) {
+    ASSERT_TRUE(loop.RunOnce());
+    Taken();
+    loop.AddTimer(30ms, Note("a30"));
+    loop.AddTimer(10ms, Note("b10"));
+    const TimerId cancelled = loop.AddTimer(20ms, Note("c20"));
+    loop.AddTimer(10ms, [this] {
+        log.push_back("d10");
+        loop.AddTimer(0ms, Note("from d"));
+    });
+    loop.CancelTimer(cancelled);
+    static const struct {
+        milliseconds at;
+        Log fired;
+    } steps[] = {
+        {9ms, {}},
+        {10ms, {"b10", "d10", "paint"}},
+        {10ms, {"from d", "paint"}},
+        {29ms, {}},
+        {40ms, {"a30", "paint"}},
+    };
+    for (const auto& s : steps) {
+        clockNow = std::chrono::steady_clock::time_point{} + s.at;
+        EXPECT_TRUE(loop.RunOnce());
+        EXPECT_EQ(Taken(), s.fired) << "at " << s.at.count() << " ms";
+    }
+}
+
+TEST_F(LoopTest, TheRedrawFlagBecomesAtMostOneRepaintPer200Ms) {
+    static const struct {
+        milliseconds at;
+        int raises;
+        bool painted;
+    } steps[] = {
+        {0ms, 0, true},      // the first pass paints
+        {10ms, 1, false},    // too soon after it
+        {100ms, 100, false}, // however often
+        {200ms, 0, true},
+        {250ms, 0, false},   // lowered by the repaint
+        {500ms, 1, true},    // long since the last one
+        {520ms, 1, false},
+        {699ms, 0, false},
+        {700ms, 0, true},
+    };
+    for (const auto& s : steps) {
+        clockNow = std::chrono::steady_clock::time_point{} + s.at;
+        for (int i = 0; i < s.raises; ++i) loop.Redraw().Raise();
+        EXPECT_TRUE(loop.RunOnce());
+        EXPECT_EQ(Taken(), s.painted ? Log{"paint"} : Log{}) << "at " << s.at.count() << " ms";
+    }
+}
+
+// The real terminal's decoder on a pipe: a lone Esc waits for the timeout on the loop's clock.
+TEST_F(LoopTest, EscapeBytesAreDecidedByTheLoopClock) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    auto real = platform::MakeTerminalOnFds(in[0], out[1]);
+    ASSERT_TRUE(real->Init());
+    loop.Reset(real, {[this](const Event& ev) { log.push_back("key:" + std::to_string(ev.Key)); },
+                      {}},
+               [this] { return clockNow; });
+    static const struct {
+        const char* bytes;
+        milliseconds wait;
+        Log keys;
+    } steps[] = {
+        {"\x1b", 0ms, {}},
+        {"", 49ms, {}},
+        {"", 1ms, {"key:27"}},
+        {"\x1b", 0ms, {}},
+        {"[A", 0ms, {"key:" + std::to_string(platform::KeyArrowUp)}},
+        {"", 100ms, {}},
+    };
+    for (const auto& s : steps) {
+        const std::string bytes = s.bytes;
+        if (!bytes.empty()) {
+            ASSERT_EQ(write(in[1], bytes.data(), bytes.size()),
+                      static_cast<ssize_t>(bytes.size()));
+        }
+        clockNow += s.wait;
+        EXPECT_TRUE(loop.RunOnce());
+        EXPECT_EQ(Taken(), s.keys) << "after \"" << s.bytes << "\" and " << s.wait.count() << " ms";
+        if (!s.keys.empty() || bytes.empty()) continue;
+        EXPECT_EQ(loop.NextTimeout(), milliseconds(platform::InputDecoder::EscTimeoutMs));
+    }
+    real->Close();
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+}
+
+// The toolkit's own loop, as the installer starts it.
+class ToolkitLoopTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(InitLibrary(term, [this] { return clockNow; })); }
+    void TearDown() override { DeinitLibrary(); }
+
+    std::shared_ptr<platform::MemoryTerminal> term = std::make_shared<platform::MemoryTerminal>(40, 10);
+    std::chrono::steady_clock::time_point clockNow{};
+};
+
+TEST_F(ToolkitLoopTest, StartLoadsTheBuiltInTheme) {
+    initThemeManager();  // forget it again, then start anew
+    ASSERT_TRUE(InitLibrary(term));
+    EXPECT_EQ(SysColor("ViewBack"), 0x0008);
+}
+
+TEST_F(ToolkitLoopTest, CtrlQTwiceEndsTheLoop) {
+    term->Inject(Key(platform::KeyCtrlQ));
+    term->Inject(Key(platform::KeyCtrlQ));
+    EXPECT_EQ(MainLoop(nullptr), std::nullopt);
+}
+
+TEST_F(ToolkitLoopTest, ResizeReachesTheScreenAndUnknownLayoutTargetChangesNothing) {
     comp().backdrop = [] { TerminalBackend()->SetCell(0, 0, U'#', 8, 1); };
-    auto done = runLoop(nullptr);
     platform::TermEvent resize;
     resize.type = platform::TermEventResize;
     resize.width = 30;
     resize.height = 5;
     term->Inject(resize);
-    ASSERT_TRUE(eventually([&] { return term->Width() == 30 && term->Height() == 5; }));
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ(term->Width(), 30);
+    EXPECT_EQ(term->Height(), 5);
 
     const std::string before = term->Dump();
-    Event layout;
-    layout.Type = EventLayout;
-    PutEvent(layout);
-    Event interrupt;
-    interrupt.Type = EventInterrupt;
-    PutEvent(interrupt);
-    Stop();
-    ASSERT_EQ(done.wait_for(kPatience), std::future_status::ready);
+    const int flushes = term->FlushCount();
+    PutEvent(Kind(EventLayout));
+    PutEvent(Kind(EventInterrupt));
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ(term->FlushCount(), flushes + 1) << "one repaint for the pass";
     EXPECT_EQ(term->Dump(), before);
     EXPECT_EQ(term->Row(0).substr(0, 1), "#");
 }
 
-TEST_F(MainLoopTest, PutEventFromManyTasksNeverBlocksAndEveryEventArrives) {
-    // Each posted key is a Ctrl+Q; the loop stops after the second one it takes.
-    auto done = runLoop(nullptr);
-    std::vector<std::thread> posters;
-    for (int i = 0; i < 4; ++i) {
-        posters.emplace_back([] {
-            Event ev;
-            ev.Type = EventKey;
-            ev.Key = platform::KeyCtrlQ;
-            PutEvent(ev);
-        });
-    }
-    for (auto& t : posters) t.join();  // returns although the loop takes one event at a time
-    ASSERT_EQ(done.wait_for(kPatience), std::future_status::ready);
+TEST_F(ToolkitLoopTest, PostsTimersAndTheRedrawFlagReachTheToolkitsLoop) {
+    std::vector<std::string> ran;
+    Post([&] { ran.push_back("post"); });
+    AddTimer(100ms, [&] { ran.push_back("timer"); });
+    CancelTimer(AddTimer(50ms, [&] { ran.push_back("cancelled"); }));
+    ASSERT_TRUE(RunUntilIdle());
+    const int flushes = term->FlushCount();
+    UiRedraw().Raise();
+    clockNow += 100ms;
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ(ran, (std::vector<std::string>{"post", "timer"}));
+    EXPECT_EQ(term->FlushCount(), flushes + 1);
+    EXPECT_FALSE(UiRedraw().IsRaised());
 }
 
 }  // namespace

@@ -24,16 +24,18 @@ TEST(ProgressBarTest, Defaults) {
 }
 
 TEST(ProgressBarTest, SetValueClampsAndRaisesTheFlag) {
-    auto bar = CreateProgressBar(nullptr, -1, -1, 0);
+    test::Host host(12, 2);
+    auto bar = CreateProgressBar(host.root, -1, -1, 0);
     bar->SetLimits(0, 100);
     static const struct {
         int set, want;
     } cases[] = {{150, 100}, {-5, 0}, {42, 42}, {42, 42}};
     for (const auto& c : cases) {
-        RedrawFlag flag;
-        bar->SetValue(c.set, &flag);
+        host.Advance(std::chrono::seconds(1));  // the loop takes the flag with its repaint
+        ASSERT_FALSE(UiRedraw().IsRaised());
+        bar->SetValue(c.set, &UiRedraw());
         EXPECT_EQ(bar->Value(), c.want);
-        EXPECT_TRUE(flag.IsRaised()) << c.set;
+        EXPECT_TRUE(UiRedraw().IsRaised()) << c.set;
     }
     bar->SetValue(7, nullptr);
     EXPECT_EQ(bar->Value(), 7);
