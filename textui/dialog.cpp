@@ -14,7 +14,8 @@ namespace detail {
 
 bool DialogEnd::End(int r, std::function<void()>* notify) {
     std::lock_guard lock(mtx);
-    if (result != 0) return false;
+    if (ended) return false;
+    ended = true;
     result = r;
     if (onClose) {
         notified = true;
@@ -30,7 +31,7 @@ void DialogEnd::OnClose(std::function<void()> fn) {
         onClose = std::move(fn);
         // Ended before anyone listened (a quick key press): tell the late listener at once, so
         // that a waiter does not wait for ever.
-        if (result != 0 && !notified && onClose) {
+        if (ended && !notified && onClose) {
             notified = true;
             now = onClose;
         }

@@ -16,16 +16,19 @@ class RedrawFlag;
 
 namespace detail {
 
-// What the dialog's handlers share. It refers to no control, so no handler keeps a window alive.
+// How a dialog ends, shared by its handlers. It refers to no control, so no handler keeps a
+// window alive. The first end wins; the owner's callback runs exactly once.
 struct DialogEnd {
     // Records the end with result r unless the dialog has ended already; answers whether it
     // did. The callback to run, if any, comes back in *notify (run it outside any lock).
     bool End(int r, std::function<void()>* notify);
+    // Stores the callback; when the dialog has ended already it is called at once.
     void OnClose(std::function<void()> fn);
     int Result() const;
 
   private:
     mutable std::mutex mtx;
+    bool ended = false;
     int result = 0;
     bool notified = false;
     std::function<void()> onClose;
