@@ -70,6 +70,19 @@ Error ReadListing(DIR* d, const std::string& str_Path, std::vector<Entry>* out) 
     }
 }
 
+// Reads the whole listing of the open folder i_Fd (the descriptor stays open).
+Error ListFolder(int i_Fd, const std::string& str_Path, std::vector<Entry>* out) {
+    const int dupFd = ::fcntl(i_Fd, F_DUPFD_CLOEXEC, 0);
+    if (dupFd < 0) return PathError("open", str_Path, errno);
+    Dir d(::fdopendir(dupFd));
+    if (!d.Get()) {
+        const int err = errno;
+        ::close(dupFd);
+        return PathError("open", str_Path, err);
+    }
+    return ReadListing(d.Get(), str_Path, out);
+}
+
 // Creates a folder and its missing parents with mode (before the umask); a folder already there
 // keeps its mode, anything else there is an error.
 Error MkdirAll(const std::string& str_Path, mode_t mode) {
@@ -148,14 +161,17 @@ Error ReplaceWithCopy(int i_Src, const std::string& str_Src, mode_t mode, const 
     return err;
 }
 
-// The rename of one non-folder entry failed because source and destination lie on different file
-// systems: copy it (a symbolic link as a link) and remove the source.
-Error MoveAcross(const std::string& str_Src, const std::string& str_Dst, int i_RenameErr) {
+// The rename of the non-folder entry str_Name of folder i_Dir (shown as str_Src) failed because
+// source and destination lie on different file systems: copy it (a symbolic link as a link) and
+// remove the source.
+Error MoveAcross(int i_Dir, const std::string& str_Name, const std::string& str_Src,
+                 const std::string& str_Dst, int i_RenameErr) {
     struct stat st;
-    if (::lstat(str_Src.c_str(), &st) != 0) return PathError("lstat", str_Src, errno);
+    if (::fstatat(i_Dir, str_Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return PathError("lstat", str_Src, errno);
     if (S_ISLNK(st.st_mode)) {
         std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-        ssize_t n = ::readlink(str_Src.c_str(), target.data(), target.size());
+        ssize_t n = ::readlinkat(i_Dir, str_Name.c_str(), target.data(), target.size());
         if (n < 0) return PathError("readlink", str_Src, errno);
         if (static_cast<std::size_t>(n) >= target.size()) {
             return PathError("readlink", str_Src, ENAMETOOLONG);
@@ -174,7 +190,7 @@ Error MoveAcross(const std::string& str_Src, const std::string& str_Dst, int i_R
             return LinkError("rename", tmp, str_Dst, e);
         }
     } else if (S_ISREG(st.st_mode)) {
-        platform::UniqueFd in(::open(str_Src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        platform::UniqueFd in(::openat(i_Dir, str_Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (in.Get() < 0) return PathError("open", str_Src, errno);
         // As a rename would: the source's owner and mode.
         if (Error err = ReplaceWithCopy(in.Get(), str_Src, st.st_mode & 07777, &st, str_Dst)) {
@@ -186,7 +202,53 @@ Error MoveAcross(const std::string& str_Src, const std::string& str_Dst, int i_R
     }
     // Only now is the entry in place. A source that stays is removed with the whole source
     // folder at the end of the move.
-    ::unlink(str_Src.c_str());
+    ::unlinkat(i_Dir, str_Name.c_str(), 0);
+    return std::nullopt;
+}
+
+// CopyFolder for the folder str_Name of i_Parent (shown as str_Src). Each source folder is
+// opened below the one before it without following a link, and its entries are reached through
+// that descriptor: a link put in place of a folder, or of the source itself, is never followed.
+Error CopyFolderAt(int i_Parent, const std::string& str_Name, const std::string& str_Src,
+                   const std::string& str_Dst, const MoveProgress& fn_Progress,
+                   const std::vector<std::string>& sli_Except) {
+    platform::UniqueFd src(
+        ::openat(i_Parent, str_Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (src.Get() < 0) {
+        const int err = errno;
+        if (err == ENOENT) return std::nullopt;
+        struct stat lst;
+        if (::fstatat(i_Parent, str_Name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(lst.st_mode))
+            return "refusing to follow the symbolic link " + str_Src;
+        return PathError("open", str_Src, err);
+    }
+    struct stat st;
+    if (::fstat(src.Get(), &st) != 0) return PathError("stat", str_Src, errno);
+    if (Error err = MkdirAll(str_Dst, st.st_mode & 0777)) return err;
+
+    // An unreadable folder is an error, not an empty one: the caller would otherwise remove
+    // what was never moved.
+    std::vector<Entry> entries;
+    if (Error err = ListFolder(src.Get(), str_Src, &entries)) return err;
+
+    const int n = static_cast<int>(entries.size());
+    for (int i = 0; i < n; ++i) {
+        const Entry& e = entries[static_cast<std::size_t>(i)];
+        const std::string srcPath = str_Src + "/" + e.name;
+        const std::string dst = str_Dst + "/" + e.name;
+        const std::string cleaned = platform::path::Clean(dst);
+        if (std::find(sli_Except.begin(), sli_Except.end(), cleaned) != sli_Except.end()) continue;
+        if (e.bl_Folder) {
+            if (Error err = CopyFolderAt(src.Get(), e.name, srcPath, dst, nullptr, sli_Except))
+                return err;
+        } else if (::renameat(src.Get(), e.name.c_str(), AT_FDCWD, dst.c_str()) != 0) {
+            const int err = errno;
+            if (err != EXDEV) return LinkError("rename", srcPath, dst, err);
+            if (Error moved = MoveAcross(src.Get(), e.name, srcPath, dst, err)) return moved;
+        }
+        if (fn_Progress) fn_Progress(i, n, e.name);
+    }
     return std::nullopt;
 }
 
@@ -200,18 +262,8 @@ Error RemoveAllAt(int i_Dir, const std::string& str_Name, const std::string& str
         if (errno == ENOENT) return std::nullopt;
         return PathError("open", str_Shown, errno);
     }
-    Error first;
     std::vector<Entry> entries;
-    {
-        int dupFd = ::dup(fd.Get());
-        if (dupFd < 0) return PathError("open", str_Shown, errno);
-        Dir d(::fdopendir(dupFd));
-        if (!d.Get()) {
-            ::close(dupFd);
-            return PathError("open", str_Shown, errno);
-        }
-        first = ReadListing(d.Get(), str_Shown, &entries);
-    }
+    Error first = ListFolder(fd.Get(), str_Shown, &entries);
     for (const Entry& e : entries) {
         Error err = RemoveAllAt(fd.Get(), e.name, str_Shown + "/" + e.name);
         if (err && !first) first = err;
@@ -259,39 +311,7 @@ void RemoveFolder(const std::string& str_Path) {
 
 Error CopyFolder(const std::string& str_Src, const std::string& str_Dst,
                  const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except) {
-    struct stat st;
-    if (::stat(str_Src.c_str(), &st) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        return PathError("stat", str_Src, errno);
-    }
-    if (Error err = MkdirAll(str_Dst, st.st_mode & 0777)) return err;
-
-    // An unreadable folder is an error, not an empty one: the caller would otherwise remove
-    // what was never moved.
-    std::vector<Entry> entries;
-    {
-        Dir d(::opendir(str_Src.c_str()));
-        if (!d.Get()) return PathError("open", str_Src, errno);
-        if (Error err = ReadListing(d.Get(), str_Src, &entries)) return err;
-    }
-
-    const int n = static_cast<int>(entries.size());
-    for (int i = 0; i < n; ++i) {
-        const Entry& e = entries[static_cast<std::size_t>(i)];
-        const std::string src = str_Src + "/" + e.name;
-        const std::string dst = str_Dst + "/" + e.name;
-        const std::string cleaned = platform::path::Clean(dst);
-        if (std::find(sli_Except.begin(), sli_Except.end(), cleaned) != sli_Except.end()) continue;
-        if (e.bl_Folder) {
-            if (Error err = CopyFolder(src, dst, nullptr, sli_Except)) return err;
-        } else if (::rename(src.c_str(), dst.c_str()) != 0) {
-            const int err = errno;
-            if (err != EXDEV) return LinkError("rename", src, dst, err);
-            if (Error moved = MoveAcross(src, dst, err)) return moved;
-        }
-        if (fn_Progress) fn_Progress(i, n, e.name);
-    }
-    return std::nullopt;
+    return CopyFolderAt(AT_FDCWD, str_Src, str_Src, str_Dst, fn_Progress, sli_Except);
 }
 
 Error CopyFile(const std::string& str_Src, const std::string& str_Dst) {
@@ -305,6 +325,27 @@ Error CopyFile(const std::string& str_Src, const std::string& str_Dst) {
     const bool replacing = ::lstat(str_Dst.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     return ReplaceWithCopy(in.Get(), str_Src, st.st_mode & 07777, replacing ? &old : nullptr,
                            str_Dst);
+}
+
+Error ReplaceFile(const std::string& str_Dst, const std::string& str_Text, unsigned mode) {
+    std::string tmp;
+    platform::UniqueFd out(CreateBeside(str_Dst, mode & 07777, &tmp));
+    if (out.Get() < 0) return PathError("open", str_Dst, errno);
+    Error err;
+    if (!platform::WriteAll(out.Get(), str_Text.data(), str_Text.size())) {
+        err = PathError("write", str_Dst, errno);
+    } else if (::fchmod(out.Get(), mode & 07777) != 0) {
+        err = PathError("chmod", str_Dst, errno);
+    } else if (::fsync(out.Get()) != 0) {
+        // On disk before the rename, so a crash leaves the old file or the whole new one.
+        err = PathError("fsync", str_Dst, errno);
+    } else if (int e = out.Close()) {
+        err = PathError("close", str_Dst, e);
+    } else if (::rename(tmp.c_str(), str_Dst.c_str()) != 0) {
+        err = LinkError("rename", tmp, str_Dst, errno);
+    }
+    if (err) ::unlink(tmp.c_str());
+    return err;
 }
 
 Error MoveFolder(const std::string& str_Src, const std::string& str_Dst,

@@ -43,6 +43,11 @@ Error CopyFolder(const std::string& str_Src, const std::string& str_Dst,
 // replaced, never written through. A failed read, write (a full disk) or close is an error.
 Error CopyFile(const std::string& str_Src, const std::string& str_Dst);
 
+// Writes str_Text into a fresh file beside str_Dst with the permission bits mode (not subject to
+// the umask) and renames it over str_Dst, so str_Dst is either untouched or fully replaced, and a
+// link standing there is replaced, never written through. Errors name str_Dst.
+Error ReplaceFile(const std::string& str_Dst, const std::string& str_Text, unsigned mode);
+
 // CopyFolder, then removes str_Src with everything still below it (the skipped entries).
 Error MoveFolder(const std::string& str_Src, const std::string& str_Dst,
                  const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "installer/error.h"
+#include "installer/fileops.h"
 #include "installer/ui_port.h"
 
 namespace installer {
@@ -13,6 +14,9 @@ struct Installer {
     std::string str_DstPath;
     // Set by the install sequence when the destination holds no product database.
     bool bl_NewInstall = false;
+    // The destination folder (cleaned) when this run found nothing there and made it; empty
+    // otherwise. The only folder the fresh-install clean-up may remove.
+    std::string str_MadeDstPath;
 
     // Where the window's log, progress and pause flag are reached.
     UiPort* p_Ui = nullptr;
@@ -21,9 +25,20 @@ struct Installer {
     // Prefix for the fixed system paths ("/etc/init.d", the rc folders, "/usr/local"). Empty in
     // the program; tests point it at a temporary root.
     std::string str_SysRoot;
+    // How the install sequence creates a missing destination. A failure here is hard to bring
+    // about on a real file system (the database test before it fails first), so tests put a
+    // failing one in.
+    Error (*fn_CreateFolder)(const std::string&) = &CreateFolder;
 
     // Builds the installer window (installer/view.cpp).
     void CreateView();
+
+    // The install and upgrade sequence and its clean-ups (installer/sequence.cpp). Run is the
+    // body of the install task (installer/install_task.h).
+    void Run();
+    void Recover();
+    void RecoverSetupService();
+    void RecoverUpgrade();
 
     // Payload: the working archive and its extraction (installer/payload.cpp).
     Error GetSourceFile();

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "installer/fileops.h"
 #include "installer/installer.h"
 #include "platform/fd.h"
 #include "platform/zip_reader.h"
@@ -282,7 +283,8 @@ Error Installer::GetSourceFile() {
                " (" + std::to_string(i_Size) + " bytes)";
 
     std::string str_Why;
-    platform::UniqueFd work(CreateExclusive(AT_FDCWD, WORK_ARCHIVE, O_RDWR, 0666, false, str_Why));
+    // Private to this user: it is read back by Unzip, and nobody else may change it meanwhile.
+    platform::UniqueFd work(CreateExclusive(AT_FDCWD, WORK_ARCHIVE, O_RDWR, 0600, false, str_Why));
     if (!work.Valid()) return std::string("create ") + WORK_ARCHIVE + ": " + str_Why;
 
     const int64_t i_Chunks = i_Size / CHUNK_SIZE;
@@ -308,18 +310,86 @@ Error Installer::GetSourceFile() {
     return std::nullopt;
 }
 
-Error Installer::Unzip() {
-    platform::ZipReader zr;
-    if (auto err = zr.Open(WORK_ARCHIVE, true)) return err;
+namespace {
 
-    if (::mkdir(WORK_FOLDER, 0777) != 0 && errno != EEXIST) return SysError("mkdir", WORK_FOLDER);
-    platform::UniqueFd root(::open(WORK_FOLDER, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root.Valid()) {
-        struct stat st {};
-        if (::lstat(WORK_FOLDER, &st) == 0 && S_ISLNK(st.st_mode))
-            return std::string("refusing to follow the symbolic link ") + WORK_FOLDER;
-        return SysError("open", WORK_FOLDER);
+// A working file is trusted only when it is the installing user's own and nobody else may write
+// to it: the current folder may be shared, and whatever is in the working folder when the move
+// runs ends up in the installation.
+bool IsPrivate(const struct stat& st) {
+    return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The process's file-creation mask, read without changing it (umask() would, for a moment, for
+// every thread). 022 when the kernel does not say.
+mode_t CurrentUmask() {
+    platform::UniqueFd fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    char buf[4096];
+    const ssize_t n = fd.Valid() ? ::read(fd.Get(), buf, sizeof buf - 1) : -1;
+    if (n <= 0) return 022;
+    buf[n] = '\0';
+    const char* p = std::strstr(buf, "\nUmask:");
+    if (!p) return 022;
+    p += 7;
+    while (*p == ' ' || *p == '\t') ++p;
+    unsigned mask = 0;
+    const auto [end, ec] = std::from_chars(p, buf + n, mask, 8);
+    if (ec != std::errc() || end == p) return 022;
+    return mode_t(mask & 0777);
+}
+
+// Opens the working folder, made afresh and private to this user unless it is already this
+// user's own and closed to others. Anything else standing at its name (a folder of another
+// user or one others may write to, with whatever was planted in it; a link; a file) is removed
+// without following links.
+platform::UniqueFd OpenWorkFolder(std::string& str_Why) {
+    struct stat st {};
+    if (::lstat(WORK_FOLDER, &st) == 0) {
+        if (!S_ISDIR(st.st_mode) || !IsPrivate(st)) RemoveFolder(WORK_FOLDER);
+    } else if (errno != ENOENT) {
+        str_Why = SysError("lstat", WORK_FOLDER);
+        return {};
     }
+    if (::mkdir(WORK_FOLDER, 0700) != 0 && errno != EEXIST) {
+        str_Why = SysError("mkdir", WORK_FOLDER);
+        return {};
+    }
+    platform::UniqueFd root(::open(WORK_FOLDER, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root.Valid() || ::fstat(root.Get(), &st) != 0 || !IsPrivate(st)) {
+        str_Why = std::string("the working folder ") + WORK_FOLDER + " in the current folder " +
+                  "belongs to another user or is open to others, and it cannot be removed";
+        return {};
+    }
+    // Private while it is filled; an own folder left from an earlier run included.
+    if (::fchmod(root.Get(), 0700) != 0) {
+        str_Why = SysError("chmod", WORK_FOLDER);
+        return {};
+    }
+    return root;
+}
+
+}  // namespace
+
+Error Installer::Unzip() {
+    // The archive was made afresh and private by GetSourceFile; one that has changed hands since
+    // is refused.
+    platform::UniqueFd archive(::open(WORK_ARCHIVE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!archive.Valid()) {
+        if (errno == ELOOP)
+            return std::string("refusing to follow the symbolic link \"") + WORK_ARCHIVE + "\"";
+        return SysError("open", WORK_ARCHIVE);
+    }
+    struct stat st {};
+    if (::fstat(archive.Get(), &st) != 0) return SysError("stat", WORK_ARCHIVE);
+    if (!S_ISREG(st.st_mode) || !IsPrivate(st))
+        return std::string("the working archive ") + WORK_ARCHIVE +
+               " is not a file of the installing user's own that only it may write; refusing it";
+    platform::ZipReader zr;
+    if (auto err = zr.OpenRange(archive.Get(), 0, uint64_t(st.st_size))) return err;
+    archive.Close();
+
+    std::string str_Why;
+    platform::UniqueFd root = OpenWorkFolder(str_Why);
+    if (!root.Valid()) return str_Why;
 
     const uint64_t i_Entries = zr.EntryCount();
     if (auto err = zr.ForEach([&](const platform::ZipEntry& entry, uint64_t i) -> Error {
@@ -329,6 +399,10 @@ Error Installer::Unzip() {
             return std::nullopt;
         }))
         return err;
+    // Filled: back to the mode a folder made with 0777 would have had, never open to others'
+    // writes, so a destination the move creates from it gets the usual mode.
+    if (::fchmod(root.Get(), (0777 & ~CurrentUmask()) & ~mode_t(S_IWGRP | S_IWOTH)) != 0)
+        return SysError("chmod", WORK_FOLDER);
     if (p_Ui) p_Ui->SetProgress(65);
     ::unlink(WORK_ARCHIVE);
     return std::nullopt;

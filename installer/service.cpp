@@ -20,10 +20,6 @@ namespace {
 
 constexpr const char* SCRIPT = "/etc/init.d/Kestrelmountd";
 
-std::string PathError(const char* str_Op, const std::string& str_Path, int i_Err) {
-    return std::string(str_Op) + " " + str_Path + ": " + platform::ErrnoText(i_Err);
-}
-
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -89,32 +85,10 @@ std::string Installer::InstallPath() {
 }
 
 Error Installer::CreateKestrelmountd(const std::string& str_Dir) {
-    const std::string path = str_SysRoot + SCRIPT;
-    // Root runs this script at boot: never world-writable. Created with 0755 at once, so no other
-    // user can open it in between, and set to 0755 when it was there before with other bits.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-    if (fd < 0) return PathError("open", path, errno);
-    Error err;
-    if (::fchmod(fd, 0755) != 0) {
-        // As before: the mode change is not what makes the script work.
-    }
-    const std::string text = KestrelmountdScript(str_Dir);
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0 && !err) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            err = PathError("write", path, errno);
-        } else if (n == 0) {
-            err = PathError("write", path, ENOSPC);
-        } else {
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-    }
-    if (::close(fd) != 0 && errno != EINTR && !err) err = PathError("close", path, errno);
-    return err;
+    // Root runs this script at boot, from run-level links that may exist already: it is written
+    // beside the old one and renamed over it, so a failed write (a full disk) leaves the old
+    // script as it was, never a truncated one. Mode 0755 from the start, never world-writable.
+    return ReplaceFile(str_SysRoot + SCRIPT, KestrelmountdScript(str_Dir), 0755);
 }
 
 Error Installer::SetupInitd() {

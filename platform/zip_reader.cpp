@@ -376,9 +376,7 @@ ZipError ZipReader::Extract(const ZipEntry& entry, const Sink& sink) {
         zs.avail_in = 0;
         bool ended = false;
         while (!ended) {
-            if (zs.avail_in == 0) {
-                if (inPos == entry.compressedSize)
-                    return EntryError(entry.name, "compressed data is cut short (damaged archive)");
+            if (zs.avail_in == 0 && inPos < entry.compressedSize) {
                 std::size_t got = 0;
                 if (auto err = readIn(got)) return err;
                 zs.next_in = inBuf_.get();
@@ -386,6 +384,7 @@ ZipError ZipReader::Extract(const ZipEntry& entry, const Sink& sink) {
             }
             zs.next_out = outBuf_.get();
             zs.avail_out = uInt(kChunk);
+            const uInt inBefore = zs.avail_in;
             const int rc = inflate(&zs, Z_NO_FLUSH);
             if (rc == Z_STREAM_END) {
                 ended = true;
@@ -396,6 +395,11 @@ ZipError ZipReader::Extract(const ZipEntry& entry, const Sink& sink) {
             if (n > 0) {
                 if (auto err = emit(outBuf_.get(), n)) return err;
             }
+            // A full output buffer may leave zlib holding output after the last input byte was
+            // taken: keep calling while it makes progress. Input is loaded whenever some is
+            // left, so a call that neither takes input nor gives output means it ran out.
+            if (!ended && n == 0 && zs.avail_in == inBefore)
+                return EntryError(entry.name, "compressed data is cut short (damaged archive)");
         }
         if (zs.avail_in != 0 || inPos != entry.compressedSize)
             return EntryError(entry.name,

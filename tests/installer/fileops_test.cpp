@@ -331,21 +331,6 @@ TEST(CopyFileTest, LinkAtTheDestinationIsReplacedNotWrittenThrough) {
     EXPECT_EQ(ReadFile(dir / "victim"), "must stay");
 }
 
-// Mounts a small tmpfs at path in a private mount namespace (call in a child only).
-std::string MountSmallTmpfs(const std::string& path) {
-    if (unshare(CLONE_NEWNS) != 0) return "unshare: " + std::to_string(errno);
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "make-private";
-    if (mount("tmpfs", path.c_str(), "tmpfs", 0, "size=128k") != 0) return "mount tmpfs";
-    return {};
-}
-
-std::string LimitFileSize(const std::string&) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{128 * 1024, 128 * 1024};
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return "setrlimit";
-    return {};
-}
-
 // A full disk met while copying: through a small tmpfs where this machine lets us mount one,
 // and through a file-size limit everywhere.
 TEST(FullDisk, CopyFileAndCrossDeviceMoveReportIt) {
@@ -354,8 +339,8 @@ TEST(FullDisk, CopyFileAndCrossDeviceMoveReportIt) {
         std::string (*prepare)(const std::string& target);
         const char* errorPart;
     } cases[] = {
-        {"small tmpfs", MountSmallTmpfs, "No space left on device"},
-        {"file-size limit", LimitFileSize, "File too large"},
+        {"small tmpfs", kmtest::MountSmallTmpfs, "No space left on device"},
+        {"file-size limit", kmtest::LimitFileSize, "File too large"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,6 +423,49 @@ TEST(CrossDevice, MoveToAnotherFileSystemCopiesAndRemovesTheSource) {
     EXPECT_EQ(fs::read_symlink(to + "/dangling"), "/nonexistent/target");
     EXPECT_EQ(ReadFile(dst / "victim"), "must stay");
     EXPECT_TRUE(Leftovers(dst.Path()).empty());
+}
+
+// A link put at the move's source, or in place of one of its folders while the move runs, is
+// never followed: what it points to stays where it is and does not reach the destination.
+TEST(MoveLinks, LinkAtTheSourceIsNotFollowed) {
+    static const struct {
+        const char* what;
+        const char* srcBase;  // "" for the temporary folder, or another file system
+        bool sourceIsLink;    // else a folder is swapped for a link after the first entry
+    } cases[] = {
+        {"source is a link", "", true},
+        {"folder becomes a link during the move", "", false},
+        {"source is a link, across file systems", "/dev/shm", true},
+        {"folder becomes a link, across file systems", "/dev/shm", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dst("");
+        TempDir src(c.srcBase);
+        WriteFile(dst / "outside/planted", "planted");
+        const std::string from = src / "KestrelmountTemp";
+        const std::string to = dst / "Kestrelmount";
+        std::function<void(int, int, const std::string&)> progress;
+        if (c.sourceIsLink) {
+            ASSERT_EQ(symlink((dst / "outside").c_str(), from.c_str()), 0);
+        } else {
+            WriteFile(from + "/a/file", "a");
+            WriteFile(from + "/b/file", "b");
+            progress = [&](int, int, const std::string& name) {
+                const std::string other = from + (name == "a" ? "/b" : "/a");
+                if (!fs::is_directory(other) || fs::is_symlink(other)) return;
+                fs::rename(other, src / "moved-away");
+                ASSERT_EQ(symlink((dst / "outside").c_str(), other.c_str()), 0);
+            };
+        }
+        Error err = MoveFolder(from, to, progress, {});
+        ASSERT_TRUE(err);
+        EXPECT_THAT(*err, HasSubstr("symbolic link"));
+        EXPECT_EQ(ReadFile(dst / "outside/planted"), "planted");
+        EXPECT_FALSE(fs::exists(to + "/planted"));
+        EXPECT_FALSE(fs::exists(to + "/a/planted"));
+        EXPECT_FALSE(fs::exists(to + "/b/planted"));
+    }
 }
 
 }  // namespace

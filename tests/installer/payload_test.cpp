@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "installer/fileops.h"
 #include "installer/installer.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -317,6 +318,32 @@ TEST_F(Payload, UnpacksAnInfoZipArchive) {
     EXPECT_EQ(ReadFile(w + "/bin/README"), "read me\n");
 }
 
+// Files whose size is at or near a multiple of the reader's buffer, packed by both writers,
+// unpack to the same bytes.
+TEST_F(Payload, UnpacksEntriesAroundBufferMultiples) {
+    const auto files = testzip::AroundBufferSizes();
+    std::vector<E> entries;
+    for (const auto& [name, data] : files) entries.push_back({.name = name, .data = data});
+    std::vector<std::pair<std::string, std::string>> archives = {
+        {"test writer", testzip::Make(entries)}};
+    if (kmtest::Shell("command -v zip >/dev/null") == 0) {
+        const std::string src = tmp / "src";
+        for (const auto& [name, data] : files) WriteFile(src + "/" + name, data);
+        ASSERT_EQ(kmtest::Shell("cd " + kmtest::Quote(src) + " && zip -q -r ../a.zip ."), 0);
+        archives.emplace_back("Info-ZIP", ReadFile(tmp / "a.zip"));
+        fs::remove_all(src);
+        fs::remove(tmp / "a.zip");
+    }
+    for (const auto& [writer, archive] : archives) {
+        SCOPED_TRACE(writer);
+        fs::remove_all(installer::WORK_FOLDER);
+        WriteFile(Here(installer::WORK_ARCHIVE), archive);
+        ASSERT_EQ(inst.Unzip(), std::nullopt);
+        for (const auto& [name, data] : files)
+            EXPECT_TRUE(ReadFile(std::string(installer::WORK_FOLDER) + "/" + name) == data) << name;
+    }
+}
+
 TEST_F(Payload, UnpacksTheSampleProduct) {
     if (kmtest::Shell("command -v zip >/dev/null") != 0) GTEST_SKIP() << "Info-ZIP zip missing";
     const std::string sample = tmp / "sample.zip";
@@ -406,18 +433,19 @@ TEST_F(Payload, NeverFollowsLinksAlreadyThere) {
     const std::string archive =
         testzip::Make({{.name = "sub/f", .data = "new"}, {.name = "g", .data = "new"}});
 
-    // A link standing at the working folder's name.
+    // A link standing at the working folder's name goes; a folder is made in its place.
     fs::create_directory_symlink(tmp / "outside", installer::WORK_FOLDER);
-    WriteFile(Here(installer::WORK_ARCHIVE), archive);
+    WriteFile(Here(installer::WORK_ARCHIVE), archive, 0600);
     Error err = inst.Unzip();
-    ASSERT_TRUE(err);
-    EXPECT_NE(err->find("symbolic link"), std::string::npos) << *err;
+    EXPECT_EQ(err, std::nullopt);
     EXPECT_TRUE(fs::is_empty(tmp / "outside"));
-    fs::remove(installer::WORK_FOLDER);
+    EXPECT_FALSE(fs::is_symlink(installer::WORK_FOLDER));
+    fs::remove_all(installer::WORK_FOLDER);
 
     // A link inside the working folder where the archive has a folder.
     fs::create_directories(installer::WORK_FOLDER);
     fs::create_directory_symlink(tmp / "outside", std::string(installer::WORK_FOLDER) + "/sub");
+    WriteFile(Here(installer::WORK_ARCHIVE), archive, 0600);
     err = inst.Unzip();
     ASSERT_TRUE(err);
     EXPECT_NE(err->find("\"sub/f\""), std::string::npos) << *err;
@@ -428,6 +456,7 @@ TEST_F(Payload, NeverFollowsLinksAlreadyThere) {
     fs::create_directories(installer::WORK_FOLDER);
     WriteFile(tmp / "outside/victim", "keep");
     fs::create_hard_link(tmp / "outside/victim", std::string(installer::WORK_FOLDER) + "/g");
+    WriteFile(Here(installer::WORK_ARCHIVE), archive, 0600);
     ASSERT_EQ(inst.Unzip(), std::nullopt);
     EXPECT_EQ(ReadFile(tmp / "outside/victim"), "keep");
     EXPECT_EQ(ReadFile(std::string(installer::WORK_FOLDER) + "/g"), "new");
@@ -442,6 +471,103 @@ TEST_F(Payload, NeverFollowsLinksAlreadyThere) {
     err = inst.Unzip();
     ASSERT_TRUE(err);
     EXPECT_NE(err->find("symbolic link"), std::string::npos) << *err;
+}
+
+// The working folder is filled where no other local user can reach: one standing there that
+// another user owns or others may write to goes with whatever was planted in it, and nothing
+// planted reaches the destination.
+TEST_F(Payload, WorkingFolderOpenToOthersIsMadeAfresh) {
+    const uid_t me = ::geteuid();
+    if (me != 0) GTEST_SKIP() << "needs root to make another user's folder";
+    static const struct {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+        bool keptPlanted;  // only this user's own private folder is used as it is
+    } cases[] = {
+        {"another user's, open to all", 65534, 0777, false},
+        {"another user's, closed", 65534, 0755, false},
+        {"own, open to all", 0, 0777, false},
+        {"own, group-writable", 0, 0775, false},
+        {"own and private: a leftover of an earlier run", 0, 0755, true},
+    };
+    // Records the working folder's mode and owner while entries are unpacked.
+    struct WatchingUi : RecordingUi {
+        std::vector<std::string> seen;
+        void PutLog(const std::string& s) override {
+            struct stat st {};
+            ::lstat(installer::WORK_FOLDER, &st);
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%o %u", unsigned(st.st_mode & 07777),
+                          unsigned(st.st_uid));
+            seen.push_back(buf);
+            RecordingUi::PutLog(s);
+        }
+    } watching;
+    inst.p_Ui = &watching;
+    const std::string archive = testzip::Make({{.name = "bin/tool", .data = "t", .mode = 0100751},
+                                               {.name = "conf/a", .data = "a", .mode = 0100640}});
+    const std::string w = installer::WORK_FOLDER;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(w);
+        fs::remove_all(tmp / "dest");
+        // Made and filled beforehand, as another local user would.
+        WriteFile(w + "/planted", "planted");
+        WriteFile(w + "/bin/evil", "evil");
+        for (const std::string& p : {w + "/planted", w + "/bin/evil", w + "/bin", w}) {
+            ASSERT_EQ(::lchown(p.c_str(), c.owner, c.owner), 0) << p;
+        }
+        ASSERT_EQ(::chmod((w + "/bin").c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(w.c_str(), c.mode), 0);
+        WriteFile(Here(installer::WORK_ARCHIVE), archive, 0600);
+        watching.seen.clear();
+
+        ASSERT_EQ(inst.Unzip(), std::nullopt);
+        ASSERT_EQ(watching.seen.size(), 2u);
+        for (const auto& seen : watching.seen) EXPECT_EQ(seen, "700 " + std::to_string(me));
+        struct stat st {};
+        ASSERT_EQ(::lstat(w.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, me);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);  // the usual mode again once filled
+        ASSERT_EQ(installer::MoveFolder(w, tmp / "dest", nullptr, {}), std::nullopt);
+        EXPECT_EQ(fs::exists(tmp / "dest/planted"), c.keptPlanted);
+        EXPECT_EQ(fs::exists(tmp / "dest/bin/evil"), c.keptPlanted);
+        EXPECT_EQ(ReadFile(tmp / "dest/bin/tool"), "t");
+        // The archive's modes reach the destination.
+        EXPECT_EQ(fs::status(tmp / "dest/bin/tool").permissions(), fs::perms(0751));
+        EXPECT_EQ(fs::status(tmp / "dest/conf/a").permissions(), fs::perms(0640));
+        EXPECT_EQ(fs::status(tmp / "dest").permissions(), fs::perms(0755));
+    }
+}
+
+// The working archive is made private to this user and refused once it is not.
+TEST_F(Payload, WorkingArchiveOpenToOthersIsRefused) {
+    ::umask(0);
+    WriteInstaller(testzip::Make({{.name = "f", .data = "data"}}));
+    ASSERT_EQ(inst.GetSourceFile(), std::nullopt);
+    EXPECT_EQ(fs::status(installer::WORK_ARCHIVE).permissions(), fs::perms(0600));
+    static const struct {
+        const char* what;
+        uid_t owner;  // -1: this user
+        mode_t mode;
+    } cases[] = {
+        {"writable by others", uid_t(-1), 0666},
+        {"writable by the group", uid_t(-1), 0620},
+        {"another user's", 65534, 0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != uid_t(-1) && ::geteuid() != 0) continue;
+        ASSERT_EQ(::chown(installer::WORK_ARCHIVE, c.owner == uid_t(-1) ? ::geteuid() : c.owner,
+                          uid_t(-1)),
+                  0);
+        ASSERT_EQ(::chmod(installer::WORK_ARCHIVE, c.mode), 0);
+        const Error err = inst.Unzip();
+        ASSERT_TRUE(err);
+        EXPECT_NE(err->find(installer::WORK_ARCHIVE), std::string::npos) << *err;
+        EXPECT_FALSE(fs::exists(installer::WORK_FOLDER));
+    }
 }
 
 }  // namespace

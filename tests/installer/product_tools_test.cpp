@@ -213,9 +213,9 @@ TEST_F(ProductTools, ManagementProgramRunsWithTheUiPaused) {
 
 TEST_F(ProductTools, ManagementProgramThatCannotStartIsShownAndResumes) {
     EXPECT_FALSE(inst.RunKestrelmountSetup());
-    EXPECT_THAT(ui.events,
-                ElementsAre("Run Kestrelmount Management", "<pause>", "<resume>", "<error box>"));
     ASSERT_EQ(ui.errors.size(), 1u);
+    EXPECT_THAT(ui.events, ElementsAre("Run Kestrelmount Management", "<pause>", "<resume>",
+                                       "[ERROR]" + ui.errors[0], "<error box>"));
     EXPECT_THAT(ui.errors[0], HasSubstr(dest + "/KestrelmountMan"));
     EXPECT_THAT(ui.errors[0], HasSubstr("No such file or directory"));
 }

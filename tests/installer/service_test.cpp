@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -27,6 +28,7 @@ using kmtest::ReadFile;
 using kmtest::WriteFile;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A system root with "/etc/init.d" and "/usr/local".
 class Service : public ::testing::Test {
@@ -219,6 +221,49 @@ TEST_F(Service, ScriptFailuresAreReported) {
         return e ? *e : "no error";
     });
     EXPECT_EQ(result, "write " + Script() + ": File too large");
+}
+
+// A new script that does not fit leaves the earlier one byte for byte, and no working file.
+TEST_F(Service, FailedReplacementKeepsTheEarlierScript) {
+    static const struct {
+        const char* name;
+        std::string (*prepare)(const std::string& folder);
+    } cases[] = {
+        {"full tmpfs", kmtest::MountSmallTmpfs},
+        {"file-size limit", kmtest::LimitFileSize},
+    };
+    const std::string folder = root / "etc/init.d";
+    // Longer than the limit: the new script is written in the same call.
+    const std::string longDir = "/opt/" + std::string(200 * 1024, 'k');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string result = kmtest::InChild([&]() -> std::string {
+            if (std::string e = c.prepare(folder); !e.empty()) return "SKIP " + e;
+            const std::string earlier = KestrelmountdScript("/usr/local/Kestrelmount");
+            WriteFile(Script(), earlier, 0755);
+            // Fill the small file system so that only a little room is left.
+            if (std::string(c.name) == "full tmpfs")
+                WriteFile(folder + "/filler", std::string(120 * 1024, 'f'));
+            Error err = inst.CreateKestrelmountd(longDir);
+            std::string out = err ? *err : "no error";
+            if (ReadFile(Script()) != earlier) out += "; earlier script changed";
+            struct stat st {};
+            if (stat(Script().c_str(), &st) != 0 || (st.st_mode & 07777) != 0755)
+                out += "; mode changed";
+            for (const auto& e : fs::directory_iterator(folder)) {
+                const std::string name = e.path().filename();
+                if (name != "Kestrelmountd" && name != "filler") out += "; left behind: " + name;
+            }
+            return out;
+        });
+        if (result.rfind("SKIP ", 0) == 0) {
+            std::printf("[ skipped  ] %s: %s\n", c.name, result.c_str());
+            continue;
+        }
+        EXPECT_THAT(result, HasSubstr("write " + Script() + ": "));
+        EXPECT_THAT(result, Not(HasSubstr("no error")));
+        EXPECT_THAT(result, Not(HasSubstr("; ")));
+    }
 }
 
 std::vector<std::string> ExpectedLinks(const std::string& base) {

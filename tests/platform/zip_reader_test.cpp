@@ -118,8 +118,8 @@ class InfoZip : public ::testing::Test {
         ::chmod((src + "/tool").c_str(), 04711);
         ::symlink("a/b/c/text", (src + "/link").c_str());
     }
-    // Compares every entry with the files it was made from.
-    void CheckAgainstSource(const std::vector<Extracted>& got) {
+    // Compares every entry with the files it was made from (the link only when it was written).
+    void CheckAgainstSource(const std::vector<Extracted>& got, bool withLink = true) {
         std::map<std::string, const Extracted*> byName;
         for (const auto& x : got) byName[x.entry.name] = &x;
         for (const char* dirName : {"a/", "a/b/", "a/b/c/"}) {
@@ -131,6 +131,8 @@ class InfoZip : public ::testing::Test {
             EXPECT_EQ(byName[file]->data, ReadFile(src + "/" + file)) << file;
         }
         EXPECT_EQ(byName["tool"]->entry.Mode(), 0104711u);
+        EXPECT_EQ(byName.count("link"), withLink ? 1u : 0u);
+        if (!withLink) return;
         ASSERT_TRUE(byName.count("link"));
         EXPECT_TRUE(byName["link"]->entry.IsSymlink());
         EXPECT_EQ(byName["link"]->data, "a/b/c/text");
@@ -143,12 +145,14 @@ TEST_F(InfoZip, ReadsPlainZip64AndStreamedArchives) {
     static const struct {
         const char* what;
         const char* cmd;  // run in src, writes ../out.zip
+        bool streamed;
     } cases[] = {
-        {"plain", "zip -q -r -y ../out.zip ."},
-        {"stored", "zip -q -0 -r -y ../out.zip ."},
-        {"forced ZIP64", "zip -q -fz -r -y ../out.zip ."},
-        // Written to a pipe, zip cannot seek back: every entry gets a data descriptor.
-        {"streamed", "zip -q -r -y - . | cat > ../out.zip"},
+        {"plain", "zip -q -r -y ../out.zip .", false},
+        {"stored", "zip -q -0 -r -y ../out.zip .", false},
+        {"forced ZIP64", "zip -q -fz -r -y ../out.zip .", false},
+        // Written to a pipe, zip cannot seek back: every entry gets a data descriptor. zip will
+        // not stream a symbolic link, so the link stays out of this one.
+        {"streamed", "zip -q -r -y - . -x link | cat > ../out.zip", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -156,8 +160,8 @@ TEST_F(InfoZip, ReadsPlainZip64AndStreamedArchives) {
         ASSERT_EQ(kmtest::Shell("cd " + kmtest::Quote(src) + " && " + c.cmd), 0);
         std::vector<Extracted> got;
         ASSERT_EQ(OpenAndReadAll(dir / "out.zip", got), std::nullopt);
-        CheckAgainstSource(got);
-        if (std::string(c.what) == "streamed") {
+        CheckAgainstSource(got, !c.streamed);
+        if (c.streamed) {
             for (const auto& x : got) {
                 if (!x.entry.IsDirectory()) {
                     EXPECT_TRUE(x.entry.flags & 0x0008) << x.entry.name;
@@ -183,6 +187,102 @@ TEST_F(InfoZip, ReadsTheArchiveInsideALargerFile) {
     std::vector<Extracted> got;
     ASSERT_EQ(ReadAll(zr, got), std::nullopt);
     CheckAgainstSource(got);
+}
+
+// Entries whose inflated size is at or near a multiple of the output buffer, written by both
+// writers, come back byte for byte.
+TEST(ZipReader, EntriesAroundBufferMultiples) {
+    TempDir dir;
+    const auto files = testzip::AroundBufferSizes();
+    std::vector<testzip::Entry> entries;
+    for (const auto& [name, data] : files) entries.push_back({.name = name, .data = data});
+    WriteFile(dir / "writer.zip", testzip::Make(entries));
+    std::vector<std::string> archives = {"writer.zip"};
+    if (kmtest::Shell("command -v zip >/dev/null") == 0) {
+        for (const auto& [name, data] : files) WriteFile(dir / ("src/" + name), data);
+        ASSERT_EQ(
+            kmtest::Shell("cd " + kmtest::Quote(dir / "src") + " && zip -q -9 -r ../infozip.zip ."),
+            0);
+        archives.push_back("infozip.zip");
+    }
+    std::map<std::string, std::string> byName;
+    for (const auto& archive : archives) {
+        SCOPED_TRACE(archive);
+        std::vector<Extracted> got;
+        ASSERT_EQ(OpenAndReadAll(dir / archive, got), std::nullopt);
+        byName.clear();
+        for (const auto& x : got) byName[x.entry.name] = x.data;
+        for (const auto& [name, data] : files) {
+            ASSERT_TRUE(byName.count(name)) << name;
+            EXPECT_TRUE(byName[name] == data) << name << ": " << byName[name].size() << " bytes";
+        }
+    }
+    // The fuzz seeds, written by Python's zipfile: one entry each, named like its file.
+    byName.clear();
+    for (const auto& [name, data] : files) byName[name] = data;
+    int seeds = 0;
+    for (const auto& f :
+         std::filesystem::directory_iterator(KM_TEST_SOURCE_DIR "/fuzz/seeds/zip_reader")) {
+        SCOPED_TRACE(f.path().string());
+        std::vector<Extracted> got;
+        ASSERT_EQ(OpenAndReadAll(f.path(), got), std::nullopt);
+        ASSERT_EQ(got.size(), 1u);
+        ASSERT_TRUE(byName.count(got[0].entry.name));
+        EXPECT_TRUE(got[0].data == byName[got[0].entry.name]);
+        ++seeds;
+    }
+    EXPECT_GT(seeds, 0);
+}
+
+// What the reader gives equals what Info-ZIP's own unzip gives, on trees of several kinds.
+TEST(ZipReader, AgreesWithUnzip) {
+    if (kmtest::Shell("command -v zip >/dev/null && command -v unzip >/dev/null") != 0)
+        GTEST_SKIP() << "Info-ZIP zip or unzip missing";
+    TempDir dir;
+    static const struct {
+        const char* what;
+        unsigned seed;
+    } trees[] = {{"random", 11}, {"text", 12}, {"zero runs", 13}, {"empty files", 14}};
+    for (const auto& t : trees) {
+        SCOPED_TRACE(t.what);
+        const std::string src = dir / ("src-" + std::to_string(t.seed));
+        std::mt19937 gen(t.seed);
+        for (int i = 0; i < 12; ++i) {
+            const std::size_t size = gen() % (5 * ZipReader::kChunk);
+            std::string data;
+            switch (t.seed) {
+                case 11:
+                    data = Noise(size, gen());
+                    break;
+                case 12:
+                    data = Text(size);
+                    break;
+                case 13:
+                    data = std::string(size, '\0') + Noise(gen() % 100, gen()) +
+                           std::string(gen() % ZipReader::kChunk, '\0');
+                    break;
+                default:
+                    data = i % 2 ? "" : Text(gen() % 1000);
+                    break;
+            }
+            WriteFile(src + "/d" + std::to_string(i % 3) + "/f" + std::to_string(i), data);
+        }
+        const std::string zip = dir / ("t" + std::to_string(t.seed) + ".zip");
+        ASSERT_EQ(kmtest::Shell("cd " + kmtest::Quote(src) + " && zip -q -r " + kmtest::Quote(zip) +
+                                " ."),
+                  0);
+        std::vector<Extracted> got;
+        ASSERT_EQ(OpenAndReadAll(zip, got), std::nullopt);
+        ASSERT_FALSE(got.empty());
+        for (const auto& x : got) {
+            if (x.entry.IsDirectory()) continue;
+            const std::string out = dir / "unzip.out";
+            ASSERT_EQ(kmtest::Shell("unzip -p " + kmtest::Quote(zip) + " " +
+                                    kmtest::Quote(x.entry.name) + " > " + kmtest::Quote(out)),
+                      0);
+            EXPECT_TRUE(ReadFile(out) == x.data) << x.entry.name;
+        }
+    }
 }
 
 TEST(ZipReader, EndRecordSearch) {

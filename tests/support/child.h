@@ -1,6 +1,11 @@
 #pragma once
 // Runs a piece of a test in a forked child, for what must not touch the test process: a lowered
 // file-size limit, dropped capabilities, a private mount namespace.
+#include <errno.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +46,23 @@ inline std::string InChild(const std::function<std::string()>& fn) {
         out += "[child ended with status " + std::to_string(status) + "]";
     }
     return out;
+}
+
+// Ways to meet a full disk at path, for a child only: a small tmpfs mounted there in a private
+// mount namespace (where this machine lets us), or a file-size limit. Each answers "" when ready,
+// or why it could not be set up.
+inline std::string MountSmallTmpfs(const std::string& path) {
+    if (unshare(CLONE_NEWNS) != 0) return "unshare: " + std::to_string(errno);
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "make-private";
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, "size=128k") != 0) return "mount tmpfs";
+    return {};
+}
+
+inline std::string LimitFileSize(const std::string&) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{128 * 1024, 128 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return "setrlimit";
+    return {};
 }
 
 }  // namespace kmtest

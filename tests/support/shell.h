@@ -7,9 +7,13 @@
 
 namespace kmtest {
 
-// Runs a shell command and answers its exit status (-1 when it did not exit normally).
+// Runs a shell command and answers its exit status (-1 when it did not exit normally). Host
+// tools behave differently with a pipe, a terminal or nothing on their standard input (zip reads
+// names from it, or refuses to stream) and word their messages by the locale, so every command
+// gets /dev/null as its input and the C locale, whoever runs the tests.
 inline int Shell(const std::string& cmd) {
-    const int rc = std::system(cmd.c_str());
+    const std::string wrapped = "exec </dev/null; LC_ALL=C; export LC_ALL\n" + cmd;
+    const int rc = std::system(wrapped.c_str());
     if (rc == -1 || !WIFEXITED(rc)) return -1;
     return WEXITSTATUS(rc);
 }

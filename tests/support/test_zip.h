@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testzip {
@@ -176,6 +177,27 @@ inline std::string Make(const std::vector<Entry>& entries, const Options& opt = 
     Put32(out, opt.zip64End ? 0xFFFFFFFFu : uint32_t(cdOffset));
     Put16(out, uint32_t(opt.comment.size()));
     out += opt.comment;
+    return out;
+}
+
+// Entry contents that fill inflate's 64 KiB output buffer exactly, or nearly, at the end of the
+// input: zero runs and short repeats of n x 65,536 - 1, + 0, + 1 and + 300 bytes, n = 1..4.
+// Deflate packs them into a few hundred bytes, so zlib still holds output when its last input
+// byte is taken.
+inline std::vector<std::pair<std::string, std::string>> AroundBufferSizes() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int n = 1; n <= 4; ++n) {
+        for (int delta : {-1, 0, 1, 300}) {
+            const std::size_t size = std::size_t(n * 65536 + delta);
+            const std::string tag = std::to_string(size);
+            out.emplace_back("zeros-" + tag, std::string(size, '\0'));
+            std::string rep;
+            rep.reserve(size);
+            while (rep.size() < size) rep += "abcabcabd";
+            rep.resize(size);
+            out.emplace_back("repeat-" + tag, rep);
+        }
+    }
     return out;
 }
 

@@ -26,7 +26,7 @@ struct PackRun {
 PackRun Pack(const std::string& args) {
     std::string cmd;
     if (std::string(KM_TEST_EMULATOR).size() > 0) cmd = std::string(KM_TEST_EMULATOR) + " ";
-    cmd += Quote(KM_TEST_BINARY_DIR "/tools/kestrelmount-pack") + " " + args + " 2>&1";
+    cmd += Quote(KM_TEST_BINARY_DIR "/tools/kestrelmount-pack") + " " + args + " 2>&1 </dev/null";
     PackRun r;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return r;

@@ -1,0 +1,597 @@
+// The install and upgrade sequence, headless: a temporary installer file with a small product
+// archive, the working files in a temporary current folder, the system root and the destination
+// in temporary folders, and substitute product programs that log their calls.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "installer/globals.h"
+#include "installer/install_task.h"
+#include "installer/installer.h"
+#include "tests/installer/recording_ui.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_zip.h"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+using kmtest::ReadFile;
+using kmtest::WriteFile;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using E = testzip::Entry;
+
+const char* const PROGRAMS[] = {"WatchKestrelmount", "Buildranker", "Schemasmith", "Recordkeep",
+                                "KestrelmountMan"};
+const char* const PRESERVED[] = {"sqlite", "Log", "conf", "InfluxDB/data"};
+const std::array<bool, 4> READY = {true, true, true, true};
+
+// Every entry below a folder: path -> kind, size, permission bits and a digest of the content.
+std::map<std::string, std::string> Manifest(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(dir)) return out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+         ++it) {
+        struct stat st;
+        ::lstat(it->path().c_str(), &st);
+        std::string what = S_ISDIR(st.st_mode) ? "dir" : S_ISLNK(st.st_mode) ? "link" : "file";
+        char mode[16];
+        std::snprintf(mode, sizeof mode, " %04o", unsigned(st.st_mode & 07777));
+        what += mode;
+        if (S_ISREG(st.st_mode)) {
+            const std::string data = ReadFile(it->path());
+            what += " " + std::to_string(data.size()) + " " +
+                    std::to_string(std::hash<std::string>()(data));
+        }
+        out[fs::relative(it->path(), dir).string()] = what;
+    }
+    return out;
+}
+
+// The entries of a manifest below the folders an upgrade keeps.
+std::map<std::string, std::string> Preserved(const std::map<std::string, std::string>& all) {
+    std::map<std::string, std::string> out;
+    for (const auto& [path, what] : all) {
+        for (const std::string top : PRESERVED) {
+            if (path == top || path.rfind(top + "/", 0) == 0) out[path] = what;
+        }
+    }
+    return out;
+}
+
+// The move handles the top-level entries in the order the file system lists them: sort each run
+// of its log lines so that expectations do not depend on it.
+std::vector<std::string> MoveLinesSorted(std::vector<std::string> lines) {
+    auto isMove = [](const std::string& s) { return s.find(" Copy to ") != std::string::npos; };
+    for (auto it = lines.begin(); it != lines.end();) {
+        auto end = std::find_if_not(it, lines.end(), isMove);
+        std::sort(it, end);
+        it = end == it ? it + 1 : end;
+    }
+    return lines;
+}
+
+std::string Trailer(std::size_t offset) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%013zu\n", offset);
+    return buf;
+}
+
+// One installer run's world. The current folder is a folder of its own for the working files.
+class Rig {
+  public:
+    Rig() {
+        savedVersion_ = VERSION;
+        VERSION = "1.6.2";
+        oldCwd_ = fs::current_path();
+        oldMask_ = ::umask(022);
+        fs::create_directories(work);
+        fs::current_path(work);
+        fs::create_directories(root + "/etc/init.d");
+        for (char level = '0'; level <= '6'; ++level)
+            fs::create_directories(root + "/etc/rc" + level + ".d");
+        fs::create_directories(tmp / "opt");
+        inst.p_Ui = &ui;
+        inst.str_SysRoot = root;
+        inst.str_SelfPath = tmp / "installer";
+        inst.str_DstPath = dest;
+        WriteInstaller(ProductEntries());
+    }
+    ~Rig() {
+        fs::current_path(oldCwd_);
+        ::umask(oldMask_);
+        VERSION = savedVersion_;
+    }
+
+    // A substitute program: logs "<tag> <name> <arguments>" to the calls log, then runs body.
+    std::string Program(const std::string& tag, const std::string& name,
+                        const std::string& body = "exit 0") const {
+        return "#!/bin/sh\necho \"" + tag + " " + name + " $*\" >> '" + Calls() + "'\n" + body +
+               "\n";
+    }
+
+    // The product tree of the new version, in archive order.
+    std::vector<E> ProductEntries() const {
+        std::vector<E> entries;
+        for (const char* name : PROGRAMS)
+            entries.push_back({.name = name, .data = Program("new", name), .mode = 0100755});
+        for (const char* folder : {"bin/", "sqlite/", "Log/", "conf/", "InfluxDB/",
+                                   "InfluxDB/data/", "InfluxDB/meta/", "Service/grafana/"})
+            entries.push_back({.name = folder, .mode = 040755});
+        entries.push_back({.name = "bin/server", .data = "new server", .mode = 0100755});
+        entries.push_back({.name = "sqlite/Kestrelmount.db", .data = "new empty database"});
+        entries.push_back({.name = "Log/server.log", .data = ""});
+        entries.push_back({.name = "conf/app.conf", .data = "new conf", .mode = 0100600});
+        entries.push_back({.name = "InfluxDB/data/shard", .data = "new shard"});
+        entries.push_back({.name = "InfluxDB/meta/meta.db", .data = "new meta"});
+        entries.push_back({.name = "Service/grafana/grafana.db", .data = "shipped dashboards"});
+        entries.push_back({.name = "README", .data = "new readme"});
+        return entries;
+    }
+    static constexpr int TOP_LEVEL = 12;  // top-level entries of the product tree
+
+    void WriteInstaller(const std::vector<E>& entries) {
+        archive = entries;
+        WriteFile(inst.str_SelfPath, "PROGRAM" + testzip::Make(entries) + Trailer(7));
+    }
+
+    // An installation of an earlier version at dest; its version comparer runs buildranker.
+    void OldInstallation(const std::string& buildranker = "exit 0") {
+        for (const char* name : PROGRAMS)
+            WriteFile(dest + "/" + name,
+                      Program("old", name, name == std::string("Buildranker") ? buildranker : ""),
+                      0755);
+        WriteFile(dest + "/bin/server", "old server", 0755);
+        WriteFile(dest + "/bin/old-only", "not in the archive");
+        WriteFile(dest + "/sqlite/Kestrelmount.db", "the customer's database", 0600);
+        WriteFile(dest + "/sqlite/extra.db", "more data", 0640);
+        WriteFile(dest + "/Log/server.log", "old log lines");
+        WriteFile(dest + "/conf/app.conf", "customer conf", 0640);
+        WriteFile(dest + "/InfluxDB/data/shard", "customer series", 0600);
+        WriteFile(dest + "/InfluxDB/data/sub/more", "more series");
+        WriteFile(dest + "/InfluxDB/meta/meta.db", "old meta");
+        WriteFile(dest + "/README", "old readme");
+        ::chmod((dest + "/conf").c_str(), 0750);
+    }
+
+    std::string Calls() const { return tmp / "calls.log"; }
+    std::vector<std::string> CallLines() const {
+        std::vector<std::string> out;
+        std::string text = ReadFile(Calls());
+        for (std::size_t pos = 0; pos < text.size();) {
+            std::size_t end = text.find('\n', pos);
+            out.push_back(text.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        return out;
+    }
+    // What is left in the current folder (the working files, when a run left them).
+    std::vector<std::string> WorkLeft() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(work)) out.push_back(e.path().filename());
+        return out;
+    }
+    // The progress values of the payload steps: the copy (one chunk of a file smaller than a
+    // chunk: the bar's minimum), the extraction (10 + i / N * 55 per entry), then 65.
+    std::vector<int> PayloadProgress() const {
+        std::vector<int> out = {1, 0, 10};
+        const float n = float(archive.size());
+        for (std::size_t i = 0; i < archive.size(); ++i)
+            out.push_back(10 + int(float(i) / n * 55.0f));
+        out.push_back(65);
+        return out;
+    }
+    std::vector<std::string> ExtractLines() const {
+        std::vector<std::string> out = {"Extract: ZIP file"};
+        for (const E& e : archive) out.push_back("Extract: " + e.name);
+        return out;
+    }
+    std::vector<std::string> LinkLines() const {
+        std::vector<std::string> out;
+        for (const char* l : {"2", "3", "4", "5"})
+            out.push_back("Create link: " + root + "/etc/rc" + l + ".d/S20Kestrelmountd");
+        for (const char* l : {"0", "1", "6"})
+            out.push_back("Create link: " + root + "/etc/rc" + l + ".d/K20Kestrelmountd");
+        return out;
+    }
+
+    kmtest::TempDir tmp;
+    std::string work = tmp / "work";
+    std::string root = tmp / "root";
+    std::string dest = tmp / "opt/Kestrelmount";
+    std::vector<E> archive;
+    kmtest::RecordingUi ui;
+    Installer inst;
+
+  private:
+    std::string savedVersion_;
+    fs::path oldCwd_;
+    mode_t oldMask_;
+};
+
+const std::vector<std::string> DISABLE = {"<OK off>", "<Cancel off>", "<Destination off>",
+                                          "<Edit off>"};
+const std::vector<std::string> ENABLE = {"<OK on>", "<Cancel on>", "<Destination on>", "<Edit on>"};
+
+std::vector<std::string> Cat(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(Sequence, FreshInstallation) {
+    static const struct {
+        const char* name;
+        int answer;  // to "Run as Linux service to start ?"
+        int runMan;  // the completion window's check box
+        bool service;
+        bool existing;  // the destination is a folder with files of its own, no database
+    } cases[] = {
+        {"Yes, then the management program", 1, 1, true, false},
+        {"No, check box cleared, into a folder there before", 2, 0, false, true},
+        {"question closed, then the management program", -1, 1, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        if (c.existing) WriteFile(rig.dest + "/bin/mine", "the user's own");
+        rig.ui.answers = {c.answer};
+        rig.ui.runMan = {c.runMan};
+        rig.inst.Run();
+
+        std::vector<std::string> moves;
+        for (const char* top :
+             {"Buildranker", "InfluxDB", "KestrelmountMan", "Log", "README", "Recordkeep",
+              "Schemasmith", "Service", "WatchKestrelmount", "bin", "conf", "sqlite"})
+            moves.push_back(std::string(top) + " Copy to " + rig.dest);
+        std::vector<std::string> management;
+        if (c.runMan) management = {"Run Kestrelmount Management", "<pause>", "<resume>"};
+        EXPECT_THAT(MoveLinesSorted(rig.ui.events),
+                    ElementsAreArray(
+                        Cat({DISABLE,
+                             {"Create folder: " + rig.dest},
+                             rig.ExtractLines(),
+                             moves,
+                             {"CopyGrafana DB", "<question Run as Linux service to start ? 1>"},
+                             c.service ? std::vector<std::string>{"Create file: Kestrelmount.d"}
+                                       : std::vector<std::string>{},
+                             c.service ? rig.LinkLines() : std::vector<std::string>{},
+                             {"<complete with check box>"},
+                             management,
+                             {"<stop>"}})));
+
+        std::vector<int> progress = rig.PayloadProgress();
+        for (int i = 0; i < Rig::TOP_LEVEL; ++i)
+            progress.push_back(65 + int(float(i) / float(Rig::TOP_LEVEL) * 30.0f));
+        progress.push_back(95);
+        progress.push_back(100);
+        EXPECT_EQ(rig.ui.progress, progress);
+
+        // The tools, in order, with their arguments; nothing was running before.
+        std::vector<std::string> calls = {"new Recordkeep -iv 1.6.2"};
+        if (c.runMan) calls.push_back("new KestrelmountMan -setup");
+        EXPECT_EQ(rig.CallLines(), calls);
+
+        // The tree in place, the dashboard database moved to the service's folder.
+        for (const E& e : rig.archive) {
+            if (e.name.back() == '/' || e.name == "Service/grafana/grafana.db") continue;
+            EXPECT_EQ(ReadFile(rig.dest + "/" + e.name), e.data) << e.name;
+        }
+        EXPECT_FALSE(fs::exists(rig.dest + "/Service/grafana/grafana.db"));
+        EXPECT_EQ(ReadFile(rig.dest + "/Service/grafana/data/grafana.db"), "shipped dashboards");
+        EXPECT_EQ(fs::status(rig.dest + "/conf/app.conf").permissions(), fs::perms(0600));
+        EXPECT_THAT(rig.WorkLeft(), IsEmpty());
+        EXPECT_EQ(fs::exists(rig.dest + "/bin/mine"), c.existing);
+
+        const std::string script = rig.root + "/etc/init.d/Kestrelmountd";
+        EXPECT_EQ(fs::exists(script), c.service);
+        if (c.service) {
+            EXPECT_THAT(ReadFile(script), HasSubstr("cd " + rig.dest + "\n"));
+        }
+        for (const std::string& line : rig.LinkLines()) {
+            const std::string link = line.substr(std::string("Create link: ").size());
+            EXPECT_EQ(fs::is_symlink(link), c.service) << link;
+            if (c.service) {
+                EXPECT_EQ(fs::read_symlink(link), script);
+            }
+        }
+        EXPECT_TRUE(rig.ui.errors.empty());
+    }
+}
+
+TEST(Sequence, UpgradeKeepsTheDataAndReplacesTheRest) {
+    Rig rig;
+    rig.OldInstallation();
+    const auto before = Preserved(Manifest(rig.dest));
+    ASSERT_EQ(before.size(), 11u);
+    rig.inst.Run();
+
+    EXPECT_EQ(Preserved(Manifest(rig.dest)), before);
+    EXPECT_EQ(ReadFile(rig.dest + "/bin/server"), "new server");
+    EXPECT_EQ(ReadFile(rig.dest + "/bin/old-only"), "not in the archive");
+    EXPECT_EQ(ReadFile(rig.dest + "/InfluxDB/meta/meta.db"), "new meta");
+    EXPECT_EQ(ReadFile(rig.dest + "/README"), "new readme");
+    EXPECT_EQ(ReadFile(rig.dest + "/Service/grafana/data/grafana.db"), "shipped dashboards");
+    EXPECT_THAT(rig.WorkLeft(), IsEmpty());
+
+    // The running product is stopped by the old watchdog; the old comparer decides; the new
+    // schema and log tools run after the move.
+    EXPECT_THAT(rig.CallLines(), ElementsAre("old WatchKestrelmount -stop", "old Buildranker 1.6.2",
+                                             "new Schemasmith -path " + rig.dest +
+                                                 "/sqlite/Kestrelmount.db -target 1.6.2",
+                                             "new Recordkeep -nv 1.6.2"));
+
+    // No folder creation, no service question; one move line per moved top-level entry, none
+    // for the kept ones.
+    std::vector<std::string> moves;
+    for (const char* top : {"Buildranker", "InfluxDB", "KestrelmountMan", "README", "Recordkeep",
+                            "Schemasmith", "Service", "WatchKestrelmount", "bin"})
+        moves.push_back(std::string(top) + " Copy to " + rig.dest);
+    EXPECT_THAT(MoveLinesSorted(rig.ui.events),
+                ElementsAreArray(Cat({DISABLE,
+                                      rig.ExtractLines(),
+                                      moves,
+                                      {"CopyGrafana DB", "Upgrade DB", "<complete>", "<stop>"}})));
+
+    // The move's values depend on where the kept entries were listed; each is 65 + i / 12 * 30
+    // for a distinct index, in rising order.
+    const std::vector<int> payload = rig.PayloadProgress();
+    const std::vector<int>& got = rig.ui.progress;
+    ASSERT_EQ(got.size(), payload.size() + moves.size() + 2);
+    EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + long(payload.size())), payload);
+    std::vector<int> possible;
+    for (int i = 0; i < Rig::TOP_LEVEL; ++i)
+        possible.push_back(65 + int(float(i) / float(Rig::TOP_LEVEL) * 30.0f));
+    const std::vector<int> moved(got.begin() + long(payload.size()), got.end() - 2);
+    EXPECT_TRUE(std::is_sorted(moved.begin(), moved.end()));
+    EXPECT_TRUE(std::includes(possible.begin(), possible.end(), moved.begin(), moved.end()));
+    EXPECT_THAT(std::vector<int>(got.end() - 2, got.end()), ElementsAre(95, 100));
+}
+
+TEST(Sequence, DowngradeIsRefusedAndNothingMoves) {
+    Rig rig;
+    rig.OldInstallation("exit 1");
+    const auto before = Manifest(rig.dest);
+    rig.inst.Run();
+
+    EXPECT_EQ(Manifest(rig.dest), before);
+    EXPECT_THAT(rig.WorkLeft(), IsEmpty());
+    EXPECT_EQ(rig.ui.Enabled(), READY);
+    EXPECT_THAT(rig.ui.warnings, ElementsAre("Cannot downgrade to previous versions."));
+    EXPECT_THAT(
+        std::vector<std::string>(rig.ui.events.end() - 6, rig.ui.events.end()),
+        ElementsAreArray(
+            Cat({{"[WARNING]Cannot downgrade to previous versions.", "<warning box>"}, ENABLE})));
+    EXPECT_THAT(rig.CallLines(),
+                ElementsAre("old WatchKestrelmount -stop", "old Buildranker 1.6.2"));
+}
+
+TEST(Sequence, DamagedPayloadRollsBack) {
+    enum Dest { Missing, Existing, Upgrade };
+    static const struct {
+        const char* name;
+        Dest dest;
+    } cases[] = {
+        {"fresh, folder made by the run", Missing},
+        {"fresh, folder there before", Existing},
+        {"upgrade", Upgrade},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        WriteFile(rig.inst.str_SelfPath, "PROGRAM" + std::string(200, 'x') + Trailer(7));
+        if (c.dest == Existing) WriteFile(rig.dest + "/mine.txt", "the user's own");
+        if (c.dest == Upgrade) rig.OldInstallation();
+        const auto before = Manifest(rig.dest);
+        rig.inst.Run();
+
+        ASSERT_EQ(rig.ui.errors.size(), 1u);
+        EXPECT_THAT(std::vector<std::string>(rig.ui.events.end() - 6, rig.ui.events.end()),
+                    ElementsAreArray(Cat({{"[ERROR]" + rig.ui.errors[0], "<error box>"}, ENABLE})));
+        EXPECT_EQ(rig.ui.Enabled(), READY);
+        EXPECT_THAT(rig.WorkLeft(), IsEmpty());
+        EXPECT_EQ(fs::exists(rig.dest), c.dest != Missing);
+        EXPECT_EQ(Manifest(rig.dest), before);
+        EXPECT_TRUE(fs::is_directory(rig.tmp / "opt"));
+    }
+}
+
+TEST(Sequence, MoveFailingPartWayRollsBackWhatTheRunMade) {
+    // A destination so deep that one entry's full path ("long/" and two names of 200) is longer
+    // than the system allows, while the folders above that entry are not: 3,760 characters,
+    // whatever the temporary folder's own length.
+    auto deepFolder = [](std::string path) {
+        while (path.size() + 251 <= 3760) path += "/" + std::string(250, 'd');
+        if (path.size() < 3759) path += "/" + std::string(3759 - path.size(), 'd');
+        return path;
+    };
+    const std::string name200 = std::string(200, 'n');
+
+    enum Kind { MadeByRun, DotDot, DanglingLink, Upgrade };
+    static const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {"fresh into a folder the run made", MadeByRun},
+        {"fresh into x/new/.., x there before", DotDot},
+        {"fresh onto a symbolic link to nowhere", DanglingLink},
+        {"upgrade", Upgrade},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        std::string kept;  // a folder that must survive, with its manifest
+        if (c.kind == MadeByRun) {
+            kept = deepFolder(rig.tmp / "deep");
+            fs::create_directories(kept);
+            rig.inst.str_DstPath = kept + "/Kestrelmount";
+            auto entries = rig.ProductEntries();
+            entries.push_back({.name = "long/" + name200 + "/" + name200, .data = "x"});
+            rig.WriteInstaller(entries);
+        } else if (c.kind == DotDot) {
+            // A folder standing where the archive has a file: the rename onto it fails.
+            kept = rig.tmp / "x";
+            WriteFile(kept + "/mine.txt", "the user's own");
+            WriteFile(kept + "/bin/server/inside", "in the way");
+            rig.inst.str_DstPath = kept + "/new/..";
+        } else if (c.kind == DanglingLink) {
+            fs::create_symlink(rig.tmp / "nowhere", rig.dest);
+        } else {
+            rig.OldInstallation();
+            fs::remove(rig.dest + "/bin/server");
+            WriteFile(rig.dest + "/bin/server/inside", "in the way");
+        }
+        const auto before = Preserved(Manifest(rig.dest));
+        rig.inst.Run();
+
+        ASSERT_EQ(rig.ui.errors.size(), 1u);
+        EXPECT_THAT(std::vector<std::string>(rig.ui.events.end() - 6, rig.ui.events.end()),
+                    ElementsAreArray(Cat({{"[ERROR]" + rig.ui.errors[0], "<error box>"}, ENABLE})));
+        EXPECT_EQ(rig.ui.Enabled(), READY);
+        EXPECT_THAT(rig.WorkLeft(), IsEmpty());
+        EXPECT_TRUE(std::find(rig.ui.events.begin(), rig.ui.events.end(), "<stop>") ==
+                    rig.ui.events.end());
+        switch (c.kind) {
+            case MadeByRun:
+                EXPECT_FALSE(fs::exists(rig.inst.str_DstPath));
+                EXPECT_TRUE(fs::is_directory(kept));
+                break;
+            case DotDot:
+                EXPECT_THAT(rig.ui.logs, ::testing::Contains("Create folder: " + kept + "/new/.."));
+                EXPECT_EQ(ReadFile(kept + "/mine.txt"), "the user's own");
+                EXPECT_EQ(ReadFile(kept + "/bin/server/inside"), "in the way");
+                EXPECT_FALSE(fs::exists(kept + "/new"));
+                break;
+            case DanglingLink:
+                EXPECT_TRUE(fs::is_symlink(rig.dest));
+                EXPECT_FALSE(fs::exists(rig.tmp / "nowhere"));
+                break;
+            case Upgrade:
+                EXPECT_EQ(Preserved(Manifest(rig.dest)), before);
+                EXPECT_EQ(ReadFile(rig.dest + "/bin/server/inside"), "in the way");
+                break;
+        }
+    }
+}
+
+TEST(Sequence, FailedServiceRegistrationLeavesOnlyCancel) {
+    Rig rig;
+    for (char level = '0'; level <= '6'; ++level) fs::remove(rig.root + "/etc/rc" + level + ".d");
+    rig.ui.answers = {1};
+    rig.inst.Run();
+
+    ASSERT_EQ(rig.ui.errors.size(), 1u);
+    EXPECT_THAT(rig.ui.errors[0], HasSubstr("S20Kestrelmountd"));
+    EXPECT_THAT(
+        std::vector<std::string>(rig.ui.events.end() - 4, rig.ui.events.end()),
+        ElementsAre("[ERROR]" + rig.ui.errors[0], "<error box>", "<OK off>", "<Cancel on>"));
+    EXPECT_EQ(rig.ui.Enabled(), (std::array<bool, 4>{false, true, false, false}));
+    EXPECT_EQ(ReadFile(rig.dest + "/bin/server"), "new server");
+    EXPECT_THAT(rig.WorkLeft(), IsEmpty());
+    EXPECT_EQ(rig.ui.progress.back(), 95);
+}
+
+TEST(Sequence, FailedFolderCreationGivesTheWindowBack) {
+    Rig rig;
+    rig.inst.fn_CreateFolder = [](const std::string& path) -> Error {
+        return "stat " + path + ": Input/output error";
+    };
+    rig.inst.Run();
+    EXPECT_THAT(
+        rig.ui.events,
+        ElementsAreArray(Cat({DISABLE,
+                              {"Create folder: " + rig.dest,
+                               "[ERROR]stat " + rig.dest + ": Input/output error", "<error box>"},
+                              ENABLE})));
+    EXPECT_FALSE(fs::exists(rig.dest));
+    EXPECT_THAT(rig.WorkLeft(), IsEmpty());
+    EXPECT_TRUE(rig.ui.progress.empty());
+
+    // Another destination, one that holds a product database: an upgrade.
+    rig.ui.events.clear();
+    rig.OldInstallation();
+    rig.dest = rig.tmp / "other";
+    fs::rename(rig.tmp / "opt/Kestrelmount", rig.dest);
+    rig.inst.str_DstPath = rig.dest;
+    rig.inst.Run();
+    EXPECT_FALSE(rig.inst.bl_NewInstall);
+    EXPECT_EQ(ReadFile(rig.dest + "/sqlite/Kestrelmount.db"), "the customer's database");
+    EXPECT_EQ(rig.CallLines().back(), "new Recordkeep -nv 1.6.2");
+    EXPECT_EQ(rig.ui.events.back(), "<stop>");
+}
+
+TEST(Sequence, EmptyDestinationIsRefusedAndNothingIsTouched) {
+    Rig rig;
+    rig.inst.str_DstPath = "";
+    const auto before = Manifest(rig.tmp.Path());
+    rig.inst.Run();
+    ASSERT_EQ(rig.ui.errors.size(), 1u);
+    EXPECT_THAT(rig.ui.events, ElementsAre("[ERROR]" + rig.ui.errors[0], "<error box>"));
+    EXPECT_EQ(rig.ui.Enabled(), READY);
+    EXPECT_EQ(Manifest(rig.tmp.Path()), before);
+}
+
+// The window's side: another thread reads the controls and the log while a whole fresh
+// installation runs on the install task, and answers its questions.
+TEST(InstallTaskTest, OneRunAtATimeWhileTheWindowReads) {
+    Rig rig;
+    rig.ui.SetInteractive(true);
+    InstallTask task(rig.inst);
+    EXPECT_FALSE(task.IsRunning());
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> reenabled{false};
+    std::thread window([&] {
+        bool sawDisabled = false;
+        std::size_t lines = 0;
+        while (!done.load()) {
+            const auto states = rig.ui.Enabled();
+            if (!states[0]) sawDisabled = true;
+            if (sawDisabled && states[0]) reenabled = true;
+            const std::size_t now = rig.ui.Logs().size();
+            EXPECT_GE(now, lines);
+            lines = now;
+            (void)task.IsRunning();
+            std::this_thread::yield();
+        }
+    });
+
+    ASSERT_TRUE(task.Start());
+    EXPECT_EQ(rig.ui.WaitForPrompt(), "<question Run as Linux service to start ? 1>");
+    EXPECT_TRUE(task.IsRunning());
+    EXPECT_FALSE(task.Start());  // OK pressed again meanwhile
+    rig.ui.Reply(2);
+    EXPECT_EQ(rig.ui.WaitForPrompt(), "<complete with check box>");
+    rig.ui.Reply(0);
+    task.Join();
+    done = true;
+    window.join();
+
+    EXPECT_FALSE(task.IsRunning());
+    EXPECT_FALSE(reenabled.load());
+    EXPECT_EQ(rig.ui.events.back(), "<stop>");
+    EXPECT_EQ(rig.CallLines(), std::vector<std::string>{"new Recordkeep -iv 1.6.2"});
+    EXPECT_EQ(ReadFile(rig.dest + "/bin/server"), "new server");
+
+    // Once a run has returned, the task starts the next one.
+    rig.ui.SetInteractive(false);
+    ASSERT_TRUE(task.Start());
+    task.Join();
+    EXPECT_EQ(rig.CallLines().back(), "new Recordkeep -nv 1.6.2");
+}
+
+}  // namespace
+}  // namespace installer

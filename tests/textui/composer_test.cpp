@@ -1,0 +1,387 @@
+#include "textui/composer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "tests/support/probe_control.h"
+#include "tests/support/screen.h"
+#include "textui/ctrlutil.h"
+#include "textui/mainloop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace textui;
+using platform::KeyArrowDown;
+using platform::KeyArrowLeft;
+using platform::KeyArrowRight;
+using platform::KeyArrowUp;
+using test::MakeProbe;
+using test::Probe;
+using Pair = std::pair<int, int>;
+
+constexpr std::uint16_t CtrlC = 3, CtrlH = 8, CtrlP = 16, CtrlQ = 17, CtrlS = 19, CtrlW = 23;
+
+// True when a quit has been posted: the main loop then returns by itself. Only a broken build
+// waits for the patience to run out.
+bool LoopEnds() {
+    auto done = std::async(std::launch::async, [] { return MainLoop(nullptr); });
+    if (done.wait_for(20s) == std::future_status::ready) return true;
+    Stop();
+    done.wait();
+    return false;
+}
+
+std::vector<std::string> Titles() {
+    std::vector<std::string> out;
+    for (const auto& w : comp().getWindowList()) out.push_back(w->Title());
+    return out;
+}
+
+// A window whose whole inside is one focused probe, and which records the close notices.
+struct Recorded {
+    Recorded(int x, int y, int w, int h, const std::string& title) {
+        win = AddWindow(x, y, w, h, title);
+        probe = MakeProbe(win, 1, 1, 1);
+        win->OnClose([this](const Event& ev) {
+            closes.push_back(ev.X);
+            return allowClose;
+        });
+    }
+    std::vector<std::uint16_t> Keys() const {
+        std::vector<std::uint16_t> out;
+        for (const auto& ev : probe->Of(EventKey)) out.push_back(ev.Key);
+        return out;
+    }
+    WindowPtr win;
+    std::shared_ptr<Probe> probe;
+    std::vector<int> closes;
+    bool allowClose = true;
+};
+
+TEST(ComposerKeyTest, CtrlPMovesWithEachArrowUntilAnotherKeyWhichIsThenReplayed) {
+    test::Screen s(40, 12);
+    Recorded r(2, 2, 10, 5, "Move");
+    s.Key(CtrlP);
+    for (int i = 0; i < 3; ++i) s.Key(KeyArrowRight);
+    EXPECT_EQ(r.win->Pos(), Pair(5, 2));
+    EXPECT_EQ(r.probe->Pos(), Pair(6, 3));  // the window was told and placed its children
+    s.Send(test::Screen::KeyEvent(0, 'a'));
+    s.Key(KeyArrowRight);  // the mode has ended
+    EXPECT_EQ(r.win->Pos(), Pair(5, 2));
+    // Each arrow reached the window too; then the letter, then the replayed prefix and letter.
+    EXPECT_EQ(r.Keys(), (std::vector<std::uint16_t>{KeyArrowRight, KeyArrowRight, KeyArrowRight, 0,
+                                                    CtrlP, 0, KeyArrowRight}));
+    EXPECT_EQ(r.probe->Of(EventKey)[3].Ch, 'a');
+    EXPECT_EQ(r.probe->Of(EventKey)[5].Ch, 0);  // the replay carries the key code only
+    EXPECT_EQ(s.Rows(5, 2, 10, 1)[0], "+[_^]==[X]");
+}
+
+TEST(ComposerKeyTest, MovesStopAtTheScreenEdgeButMayReachTheLastRowAndColumn) {
+    static const struct {
+        int x, y;
+        std::uint16_t key;
+        Pair want;
+    } cases[] = {
+        {0, 3, KeyArrowLeft, {0, 3}},    {3, 0, KeyArrowUp, {3, 0}},
+        {29, 3, KeyArrowRight, {30, 3}}, {30, 3, KeyArrowRight, {30, 3}},
+        {3, 6, KeyArrowDown, {3, 7}},    {3, 7, KeyArrowDown, {3, 7}},
+    };
+    for (const auto& c : cases) {
+        test::Screen s(40, 12);
+        auto w = AddWindow(c.x, c.y, 10, 5, "Edge");
+        s.Key(CtrlP);
+        s.Key(c.key);
+        EXPECT_EQ(w->Pos(), c.want) << c.x << "," << c.y << " key " << c.key;
+    }
+    test::Screen s(40, 12);
+    auto w = AddWindow(3, 3, 10, 5, "Fixed");
+    w->SetMovable(false);
+    s.Key(CtrlP);
+    s.Key(KeyArrowRight);
+    EXPECT_EQ(w->Pos(), Pair(3, 3));
+}
+
+TEST(ComposerKeyTest, CtrlSResizesButNeverBelowTheCreationSize) {
+    test::Screen s(40, 12);
+    Recorded r(2, 2, 10, 5, "Size");
+    s.Key(CtrlS);
+    s.Key(KeyArrowLeft);  // already at the minimum
+    s.Key(KeyArrowUp);
+    EXPECT_EQ(r.win->Size(), Pair(10, 5));
+    s.Key(KeyArrowRight);
+    s.Key(KeyArrowRight);
+    s.Key(KeyArrowDown);
+    EXPECT_EQ(r.win->Size(), Pair(12, 6));
+    EXPECT_EQ(r.probe->Size(), Pair(10, 4));  // laid out again
+    s.Key(KeyArrowLeft);
+    EXPECT_EQ(r.win->Size(), Pair(11, 6));
+    s.Key(platform::KeyEsc);
+    s.Key(KeyArrowRight);
+    EXPECT_EQ(r.win->Size(), Pair(11, 6));
+    r.win->SetSizable(false);
+    s.Key(CtrlS);
+    s.Key(KeyArrowRight);
+    EXPECT_EQ(r.win->Size(), Pair(11, 6));
+}
+
+TEST(ComposerKeyTest, EscEndsAPendingPrefixAndIsNotDelivered) {
+    test::Screen s(40, 12);
+    Recorded r(2, 2, 10, 5, "Esc");
+    s.Key(CtrlP);
+    s.Key(platform::KeyEsc);
+    s.Key(KeyArrowRight);
+    EXPECT_EQ(r.win->Pos(), Pair(2, 2));
+    EXPECT_EQ(r.Keys(), (std::vector<std::uint16_t>{KeyArrowRight}));
+    s.Key(platform::KeyEsc);  // with nothing pending, Esc is an ordinary key
+    EXPECT_EQ(r.Keys(), (std::vector<std::uint16_t>{KeyArrowRight, platform::KeyEsc}));
+}
+
+TEST(ComposerKeyTest, AnotherPrefixAfterAPrefixIsReplayedAsTwoKeys) {
+    test::Screen s(40, 12);
+    Recorded r(2, 2, 10, 5, "Keys");
+    s.Key(CtrlP);
+    s.Key(CtrlS);
+    EXPECT_EQ(r.Keys(), (std::vector<std::uint16_t>{CtrlP, CtrlS}));
+    s.Key(KeyArrowRight);  // neither prefix is pending any more
+    EXPECT_EQ(r.win->Pos(), Pair(2, 2));
+}
+
+TEST(ComposerKeyTest, CtrlWCtrlCTwiceClosesTwoWindows) {
+    test::Screen s(40, 12);
+    Recorded a(0, 0, 10, 5, "A"), b(5, 2, 10, 5, "B"), c(10, 4, 10, 5, "C");
+    s.Key(CtrlW);
+    s.Key(CtrlC);
+    s.Key(CtrlC);
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(c.closes, (std::vector<int>{1, 0}));  // the request, then the final notice
+    EXPECT_EQ(b.closes, (std::vector<int>{1, 0}));
+    EXPECT_TRUE(a.win->Active());
+    EXPECT_EQ(s.Rows(0, 0, 10, 1)[0], "+[_^]==[X]");  // active again
+}
+
+TEST(ComposerKeyTest, CtrlQTwiceStopsTheApplication) {
+    test::Screen s(40, 12);
+    Recorded r(2, 2, 10, 5, "Quit");
+    s.Key(CtrlQ);
+    s.Key(CtrlQ);
+    EXPECT_TRUE(r.Keys().empty());
+    EXPECT_TRUE(LoopEnds());
+}
+
+TEST(ComposerCloseTest, ClosingTheOnlyWindowStopsWithoutAskingIt) {
+    enum How { Button, Keys, CloseTop };
+    for (How how : {Button, Keys, CloseTop}) {
+        test::Screen s(40, 12);
+        Recorded r(2, 2, 10, 5, "Only");
+        if (how == Button) s.Press(10, 2);
+        if (how == Keys) {
+            s.Key(CtrlW);
+            s.Key(CtrlC);
+        }
+        if (how == CloseTop) {
+            Event ev;
+            ev.Type = EventCloseTop;
+            s.Send(ev);
+        }
+        EXPECT_TRUE(r.closes.empty()) << how;
+        EXPECT_TRUE(LoopEnds()) << how;
+        EXPECT_EQ(Titles(), (std::vector<std::string>{"Only"})) << how;
+    }
+}
+
+TEST(ComposerCloseTest, AWindowThatRefusesStaysOpenAndTheScreenIsRepainted) {
+    test::Screen s(40, 12);
+    Recorded a(0, 0, 10, 5, "A"), b(5, 2, 10, 5, "B");
+    b.allowClose = false;
+    const int flushes = s.term->FlushCount();
+    comp().closeTopWindow();
+    EXPECT_EQ(b.closes, (std::vector<int>{1}));
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_GT(s.term->FlushCount(), flushes);
+}
+
+TEST(ComposerCloseTest, TheFinalNoticeGoesToTheWindowRemovedNotToTheTopOne) {
+    test::Screen s(40, 12);
+    Recorded lower(0, 0, 10, 5, "Lower"), top(5, 2, 10, 5, "Top");
+    DestroyWindow(lower.win);
+    EXPECT_EQ(lower.closes, (std::vector<int>{0}));
+    EXPECT_TRUE(top.closes.empty());  // untouched
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"Top"}));
+    EXPECT_TRUE(top.win->Active());
+}
+
+TEST(ComposerCloseTest, DestroyingTheLastWindowStopsAndLeavesItInTheList) {
+    test::Screen s(40, 12);
+    Recorded r(0, 0, 10, 5, "Last");
+    DestroyWindow(r.win);
+    EXPECT_EQ(r.closes, (std::vector<int>{0}));
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"Last"}));
+    EXPECT_TRUE(LoopEnds());
+}
+
+TEST(ComposerStackTest, SendToBottomRotatesPastHiddenWindowsAndRefusesWhenItCannot) {
+    struct Case {
+        const char* what;
+        std::vector<bool> visible;  // bottom to top
+        bool modalTop;
+        bool want;
+        std::vector<std::string> order;
+    };
+    static const Case cases[] = {
+        {"two visible", {true, true}, false, true, {"1", "0"}},
+        {"past a hidden window", {true, false, true}, false, true, {"1", "2", "0"}},
+        {"one window", {true}, false, false, {"0"}},
+        {"modal top", {true, true}, true, false, {"0", "1"}},
+        {"all hidden", {false, false}, false, false, {"0", "1"}},
+    };
+    for (const auto& c : cases) {
+        test::Screen s(40, 12);
+        std::vector<WindowPtr> ws;
+        for (std::size_t i = 0; i < c.visible.size(); ++i) {
+            ws.push_back(AddWindow(static_cast<int>(i), 0, 10, 5, std::to_string(i)));
+            ws.back()->SetVisible(c.visible[i]);
+        }
+        ws.back()->SetModal(c.modalTop);
+        EXPECT_EQ(comp().moveActiveWindowToBottom(), c.want) << c.what;
+        EXPECT_EQ(Titles(), c.order) << c.what;
+        if (c.want) {
+            EXPECT_TRUE(comp().topWindow()->Active()) << c.what;
+        }
+    }
+}
+
+TEST(ComposerStackTest, TheBottomButtonAndCtrlWCtrlHSendTheTopWindowDown) {
+    test::Screen s(40, 12);
+    AddWindow(0, 0, 10, 5, "A");
+    AddWindow(20, 0, 10, 5, "B");
+    s.Press(22, 0);  // B's bottom button
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"B", "A"}));
+    s.Key(CtrlW);
+    s.Key(CtrlH);
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(s.Rows(20, 0, 10, 1)[0], "+[_^]==[X]");
+    EXPECT_EQ(s.Rows(0, 0, 10, 1)[0], "+[_^]--[X]");
+}
+
+TEST(ComposerMouseTest, APressOnAnotherWindowActivatesItUnlessTheTopOneIsModal) {
+    test::Screen s(40, 12);
+    Recorded a(0, 0, 10, 5, "A"), m(20, 0, 10, 5, "M");
+    s.Press(3, 2);
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"M", "A"}));
+    EXPECT_TRUE(a.probe->Of(EventMouse).empty());  // the activating press is not delivered
+
+    comp().activateWindow(m.win);
+    m.win->SetModal(true);
+    ActivateControl(m.win, m.probe);
+    s.Press(3, 2);
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"A", "M"}));  // nothing comes to the top
+    EXPECT_FALSE(a.win->Active());
+    EXPECT_FALSE(m.probe->Active());  // the press reached the modal window, over none of its cells
+    EXPECT_EQ(m.probe->Of(EventActivate).back().X, 0);
+}
+
+TEST(ComposerMouseTest, APressOverNoWindowLeavesEveryWindowInactive) {
+    test::Screen s(40, 12);
+    auto a = AddWindow(0, 0, 10, 5, "A");
+    auto b = AddWindow(20, 0, 10, 5, "B");
+    s.Press(35, 10);
+    EXPECT_FALSE(a->Active());
+    EXPECT_FALSE(b->Active());
+    EXPECT_EQ(s.Rows(20, 0, 10, 1)[0], "+[_^]--[X]");
+}
+
+TEST(ComposerMouseTest, AReleaseMakesAClickOnlyInTheRowOrColumnOfThePress) {
+    static const struct {
+        int pressX, pressY, releaseX, releaseY;
+        std::size_t clicks;
+    } cases[] = {
+        {8, 5, 10, 5, 1},  // same row, other column
+        {8, 5, 8, 6, 1},   // same column
+        {8, 5, 10, 6, 0},
+        {5, 5, 10, 5, 0},  // pressed on the left border: a drag, ended by the release
+    };
+    for (const auto& c : cases) {
+        test::Screen s(40, 12);
+        Recorded r(5, 3, 12, 6, "Click");
+        s.Press(c.pressX, c.pressY);
+        s.Release(c.releaseX, c.releaseY);
+        EXPECT_EQ(r.probe->Of(EventClick).size(), c.clicks) << c.pressX << "," << c.pressY;
+        EXPECT_EQ(comp().dragType, DragNone);
+        EXPECT_EQ(r.win->Pos(), Pair(5, 3));
+    }
+}
+
+TEST(ComposerDragTest, EachDragMovesOrResizesTheTopWindow) {
+    struct Case {
+        const char* what;
+        int fromX, fromY, toX, toY;
+        Pair pos, size;
+    };
+    // The window: (5, 3), 12 x 5, which is also its minimum.
+    static const Case cases[] = {
+        {"title", 10, 3, 12, 4, {7, 4}, {12, 5}},
+        {"left", 5, 5, 3, 5, {3, 3}, {14, 5}},
+        {"right", 16, 5, 18, 5, {5, 3}, {14, 5}},
+        {"bottom", 10, 7, 10, 9, {5, 3}, {12, 7}},
+        {"bottom left", 5, 7, 3, 8, {3, 3}, {14, 6}},
+        {"bottom right", 16, 7, 18, 8, {5, 3}, {14, 6}},
+        {"top left", 5, 3, 3, 2, {3, 2}, {14, 6}},
+        {"top right", 16, 3, 18, 2, {5, 2}, {14, 6}},
+        {"left past the minimum moves the window", 5, 5, 7, 5, {7, 3}, {12, 5}},
+    };
+    for (const auto& c : cases) {
+        test::Screen s(40, 12);
+        Recorded r(5, 3, 12, 5, "Drag");
+        s.Press(c.fromX, c.fromY);
+        s.Drag(c.toX, c.toY);
+        s.Release(c.toX, c.toY);
+        EXPECT_EQ(r.win->Pos(), c.pos) << c.what;
+        EXPECT_EQ(r.win->Size(), c.size) << c.what;
+        // The window was told: its child fills the new inside.
+        EXPECT_EQ(r.probe->Pos(), Pair(c.pos.first + 1, c.pos.second + 1)) << c.what;
+        EXPECT_EQ(r.probe->Size(), Pair(c.size.first - 2, c.size.second - 2)) << c.what;
+        EXPECT_TRUE(r.probe->Of(EventMouse).empty()) << c.what;  // nothing reached the controls
+    }
+}
+
+TEST(ComposerDragTest, ADragStopsAtTheScreenEdgeAndResumesFromTheLastAcceptedPoint) {
+    test::Screen s(40, 12);
+    auto w = AddWindow(5, 3, 12, 5, "Drag");
+    s.Press(10, 3);
+    s.Drag(32, 3);
+    EXPECT_EQ(w->Pos(), Pair(27, 3));  // 27 + 12 = 39: one column left free
+    s.Drag(33, 3);
+    s.Drag(36, 3);
+    EXPECT_EQ(w->Pos(), Pair(27, 3));  // refused: it would touch the last column
+    s.Drag(31, 3);
+    EXPECT_EQ(w->Pos(), Pair(26, 3));  // measured from 32, the last accepted point
+    s.Drag(31, 20);
+    EXPECT_EQ(w->Pos(), Pair(26, 3));
+    s.Drag(30, 2);
+    EXPECT_EQ(w->Pos(), Pair(25, 2));
+    s.Release(30, 2);
+    EXPECT_EQ(s.Rows(25, 2, 12, 1)[0], "+[_^]====[X]");
+}
+
+TEST(ComposerGrabTest, AControlThatGrabbedTheInputGetsEveryKeyAndMouseEvent) {
+    test::Screen s(40, 12);
+    Recorded lower(0, 0, 10, 5, "Lower"), top(20, 0, 10, 5, "Top");
+    GrabEvents(lower.probe);
+    s.Key(KeyArrowDown);
+    s.Press(25, 2);
+    s.Release(25, 2);
+    EXPECT_EQ(lower.Keys(), (std::vector<std::uint16_t>{KeyArrowDown}));
+    EXPECT_EQ(lower.probe->Of(EventMouse).size(), 2u);
+    EXPECT_TRUE(lower.probe->Of(EventClick).empty());
+    EXPECT_TRUE(top.probe->events.empty());
+    ReleaseEvents();
+    s.Key(KeyArrowDown);
+    EXPECT_EQ(top.Keys(), (std::vector<std::uint16_t>{KeyArrowDown}));
+}
+
+}  // namespace
