@@ -8,16 +8,15 @@
 
 #include "textui/button.h"
 #include "textui/checkbox.h"
+#include "textui/composer.h"
 #include "textui/dialog.h"
 #include "textui/edit.h"
 #include "textui/fileselectdlg.h"
-#include "textui/listbox.h"
-#include "textui/progressbar.h"
-
-#include "textui/composer.h"
 #include "textui/frame.h"
 #include "textui/label.h"
+#include "textui/listbox.h"
 #include "textui/mainloop.h"
+#include "textui/progressbar.h"
 
 namespace {
 

@@ -60,7 +60,8 @@ std::optional<std::string> FindOnPath(const std::string& program) {
         std::string dir = path.substr(start, end == std::string::npos ? end : end - start);
         std::string full = (dir.empty() ? "." : dir) + "/" + program;
         struct stat st {};
-        if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0)
+        if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(full.c_str(), X_OK) == 0)
             return full;
         if (end == std::string::npos) return std::nullopt;
         start = end + 1;

@@ -47,8 +47,9 @@ void Button::Draw() {
     canvas.PushAttributes();
     const ColorAttr shadow = RealColor(shadowColor, style, "ButtonShadowBack");
     const bool active = !disabled && Active();
-    const auto [text, back] = active ? ThemeLook(fgActive, bgActive, style, "ButtonActive")
-                                     : ThemeLook(fg, bg, style, disabled ? "ButtonDisabled" : "Button");
+    const auto [text, back] =
+        active ? ThemeLook(fgActive, bgActive, style, "ButtonActive")
+               : ThemeLook(fg, bg, style, disabled ? "ButtonDisabled" : "Button");
     canvas.SetTextColor(text);
     const AlignedText fitted = AlignColorizedText(title, width - 1, align);
     const int dy = (height - 1) / 2;

@@ -1,7 +1,7 @@
 #pragma once
 // The push button.
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -70,8 +70,10 @@ void CheckBox::Draw() {
     std::shared_lock lock(mtx);
     if (hidden) return;
     canvas.PushAttributes();
-    const auto [text, back] = ThemeLook(
-        fg, bg, style, disabled ? "ControlDisabled" : Active() ? "ControlActive" : "Control");
+    const auto [text, back] = ThemeLook(fg, bg, style,
+                                        disabled   ? "ControlDisabled"
+                                        : Active() ? "ControlActive"
+                                                   : "Control");
     // Open and close bracket, then the marks of the states 0, 1 and 2; missing ones are blanks.
     std::u32string chars = platform::utf8::ToU32(SysObject("CheckBox"));
     chars.resize(5, U' ');

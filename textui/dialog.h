@@ -46,8 +46,10 @@ class ConfirmationDialog {
     void OnClose(std::function<void()> fn) { end->OnClose(std::move(fn)); }
 
   private:
-    friend std::shared_ptr<ConfirmationDialog> CreateConfirmationDialog(
-        const std::string&, const std::string&, std::vector<std::string>, int, RedrawFlag*);
+    friend std::shared_ptr<ConfirmationDialog> CreateConfirmationDialog(const std::string&,
+                                                                        const std::string&,
+                                                                        std::vector<std::string>,
+                                                                        int, RedrawFlag*);
     std::shared_ptr<detail::DialogEnd> end = std::make_shared<detail::DialogEnd>();
 };
 
@@ -56,8 +58,7 @@ class ConfirmationDialog {
 std::shared_ptr<ConfirmationDialog> CreateConfirmationDialog(const std::string& title,
                                                              const std::string& question,
                                                              std::vector<std::string> buttons,
-                                                             int defaultButton,
-                                                             RedrawFlag* redraw);
+                                                             int defaultButton, RedrawFlag* redraw);
 // One "OK" button.
 std::shared_ptr<ConfirmationDialog> CreateAlertDialog(const std::string& title,
                                                       const std::string& message,

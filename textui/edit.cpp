@@ -127,8 +127,10 @@ void EditField::Draw() {
     const char32_t star = chars.size() > 3 ? chars[3] : U'*';
     const EditView view = line.View(width, left, right, showStars ? star : 0);
     const bool active = Active();
-    const auto [text, back] =
-        ThemeLook(fg, bg, style, disabled ? "Gray" : active ? "EditActive" : "Edit");
+    const auto [text, back] = ThemeLook(fg, bg, style,
+                                        disabled ? "Gray"
+                                        : active ? "EditActive"
+                                                 : "Edit");
     canvas.SetTextColor(text);
     canvas.SetBackColor(back);
     canvas.FillRect(x, y, width, 1, U' ');
@@ -173,9 +175,12 @@ bool EditField::ProcessEvent(const Event& ev) {
             if (!stars) platform::SystemClipboard().Write(Title());  // a failure changes nothing
             return true;
         case platform::KeyBackspace:
-        case platform::KeyBackspace2: return edit([w](EditLine& l) { l.Backspace(w); });
-        case platform::KeyEnter: return false;
-        case KeyCtrlR: return edit([](EditLine& l) { l = EditLine{}; });
+        case platform::KeyBackspace2:
+            return edit([w](EditLine& l) { l.Backspace(w); });
+        case platform::KeyEnter:
+            return false;
+        case KeyCtrlR:
+            return edit([](EditLine& l) { l = EditLine{}; });
         case KeyCtrlV:
             if (!ro) {
                 // Replaces the whole text, whatever the length limit; a failed read empties it.
@@ -185,16 +190,20 @@ bool EditField::ProcessEvent(const Event& ev) {
             return true;
         case platform::KeySpace:
             return edit([w, maxLen](EditLine& l) { l.InsertRune(U' ', w, maxLen); });
-        case platform::KeyArrowRight: return move([w](EditLine& l) { l.CharRight(w); });
-        case platform::KeyArrowLeft: return move([](EditLine& l) { l.CharLeft(); });
-        case platform::KeyHome: return move([](EditLine& l) { l.Home(); });
-        case platform::KeyEnd: return move([w](EditLine& l) { l.End(w); });
-        case platform::KeyDelete: return edit([w](EditLine& l) { l.Delete(w); });
+        case platform::KeyArrowRight:
+            return move([w](EditLine& l) { l.CharRight(w); });
+        case platform::KeyArrowLeft:
+            return move([](EditLine& l) { l.CharLeft(); });
+        case platform::KeyHome:
+            return move([](EditLine& l) { l.Home(); });
+        case platform::KeyEnd:
+            return move([w](EditLine& l) { l.End(w); });
+        case platform::KeyDelete:
+            return edit([w](EditLine& l) { l.Delete(w); });
         default:
             if (ev.Ch == 0) return false;
-            return edit([&](EditLine& l) {
-                l.InsertRune(static_cast<char32_t>(ev.Ch), w, maxLen);
-            });
+            return edit(
+                [&](EditLine& l) { l.InsertRune(static_cast<char32_t>(ev.Ch), w, maxLen); });
     }
 }
 

@@ -45,7 +45,7 @@ class EditField : public BaseControl {
     bool readonly = false;
     int maxWidth = 0;
     bool showStars = false;
-    std::function<void(const Event&)> onChange;                  // under mtx
+    std::function<void(const Event&)> onChange;                   // under mtx
     std::function<bool(std::uint16_t, std::int32_t)> onKeyPress;  // under mtx
 };
 

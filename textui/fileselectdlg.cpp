@@ -295,14 +295,32 @@ bool FileSelectDialog::Exists() const {
     std::lock_guard lock(st->mtx);
     return st->exists;
 }
-int FileSelectDialog::Result() const { return st->end.Result(); }
-void FileSelectDialog::OnClose(std::function<void()> fn) { st->end.OnClose(std::move(fn)); }
-std::shared_ptr<ListBox> FileSelectDialog::List() const { return st->listBox.lock(); }
-std::shared_ptr<EditField> FileSelectDialog::NameField() const { return st->edFile.lock(); }
-std::shared_ptr<Button> FileSelectDialog::OpenButton() const { return st->btnOpen.lock(); }
-std::shared_ptr<Button> FileSelectDialog::SelectButton() const { return st->btnSelect.lock(); }
-std::shared_ptr<Button> FileSelectDialog::CancelButton() const { return st->btnCancel.lock(); }
-std::shared_ptr<Label> FileSelectDialog::CurrentDirLabel() const { return st->curDir.lock(); }
-std::string FileSelectDialog::CurrentPath() const { return st->currPath; }
+int FileSelectDialog::Result() const {
+    return st->end.Result();
+}
+void FileSelectDialog::OnClose(std::function<void()> fn) {
+    st->end.OnClose(std::move(fn));
+}
+std::shared_ptr<ListBox> FileSelectDialog::List() const {
+    return st->listBox.lock();
+}
+std::shared_ptr<EditField> FileSelectDialog::NameField() const {
+    return st->edFile.lock();
+}
+std::shared_ptr<Button> FileSelectDialog::OpenButton() const {
+    return st->btnOpen.lock();
+}
+std::shared_ptr<Button> FileSelectDialog::SelectButton() const {
+    return st->btnSelect.lock();
+}
+std::shared_ptr<Button> FileSelectDialog::CancelButton() const {
+    return st->btnCancel.lock();
+}
+std::shared_ptr<Label> FileSelectDialog::CurrentDirLabel() const {
+    return st->curDir.lock();
+}
+std::string FileSelectDialog::CurrentPath() const {
+    return st->currPath;
+}
 
 }  // namespace textui

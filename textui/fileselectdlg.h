@@ -49,8 +49,8 @@ class FileSelectDialog {
 
   private:
     friend std::shared_ptr<FileSelectDialog> CreateFileSelectDialog(
-        const std::string&, const std::string&, const std::string&, bool, bool,
-        const std::string&, const std::string&, const std::string&, const std::string&);
+        const std::string&, const std::string&, const std::string&, bool, bool, const std::string&,
+        const std::string&, const std::string&, const std::string&);
     std::shared_ptr<detail::FileSelectState> st;
 };
 

@@ -20,8 +20,8 @@ std::vector<std::string> SplitMasks(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t end = text.find_first_of(",:", start);
-        const std::string_view piece =
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view piece = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!piece.empty()) out.emplace_back(piece);
         if (end == std::string_view::npos) break;
         start = end + 1;
@@ -108,8 +108,8 @@ bool ReadFolder(const std::string& path, std::vector<FolderEntry>* out) {
     return true;
 }
 
-std::vector<std::string> FolderLines(const std::string& path,
-                                     const std::vector<std::string>& masks, bool foldersOnly) {
+std::vector<std::string> FolderLines(const std::string& path, const std::vector<std::string>& masks,
+                                     bool foldersOnly) {
     std::vector<std::string> lines;
     if (platform::path::Parent(path) != path) lines.emplace_back("..");
     std::vector<FolderEntry> entries;

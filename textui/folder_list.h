@@ -28,7 +28,7 @@ bool ReadFolder(const std::string& path, std::vector<FolderEntry>* out);
 
 // The lines of the dialog's list for a folder: ".." unless it is the top of the tree, then the
 // fitting entries, folders with a trailing "/". A folder that cannot be read gives only "..".
-std::vector<std::string> FolderLines(const std::string& path,
-                                     const std::vector<std::string>& masks, bool foldersOnly);
+std::vector<std::string> FolderLines(const std::string& path, const std::vector<std::string>& masks,
+                                     bool foldersOnly);
 
 }  // namespace textui

@@ -8,8 +8,7 @@
 
 namespace textui {
 
-std::shared_ptr<ListBox> CreateListBox(const ControlPtr& parent, int width, int height,
-                                       int scale) {
+std::shared_ptr<ListBox> CreateListBox(const ControlPtr& parent, int width, int height, int scale) {
     auto lb = std::make_shared<ListBox>();
     if (width == -1) width = 5;
     if (height == -1) height = 3;
@@ -144,13 +143,26 @@ bool ListBox::ProcessEvent(const Event& ev) {
             case platform::KeyEnter:
                 step([](ListModel& m) { return m.Selection() >= 0; });
                 return false;
-            case platform::KeyArrowDown: step([h](ListModel& m) { return m.MoveDown(1, h); }); return true;
-            case platform::KeyArrowUp: step([h](ListModel& m) { return m.MoveUp(1, h); }); return true;
-            case platform::KeyPgdn: step([h](ListModel& m) { return m.MoveDown(h, h); }); return true;
-            case platform::KeyPgup: step([h](ListModel& m) { return m.MoveUp(h, h); }); return true;
-            case platform::KeyEnd: step([h](ListModel& m) { return m.End(h); }); return true;
-            case platform::KeyHome: step([](ListModel& m) { return m.Home(); }); return true;
-            default: return false;
+            case platform::KeyArrowDown:
+                step([h](ListModel& m) { return m.MoveDown(1, h); });
+                return true;
+            case platform::KeyArrowUp:
+                step([h](ListModel& m) { return m.MoveUp(1, h); });
+                return true;
+            case platform::KeyPgdn:
+                step([h](ListModel& m) { return m.MoveDown(h, h); });
+                return true;
+            case platform::KeyPgup:
+                step([h](ListModel& m) { return m.MoveUp(h, h); });
+                return true;
+            case platform::KeyEnd:
+                step([h](ListModel& m) { return m.End(h); });
+                return true;
+            case platform::KeyHome:
+                step([](ListModel& m) { return m.Home(); });
+                return true;
+            default:
+                return false;
         }
     }
     if (ev.Type == EventMouse) return processMouseClick(ev);

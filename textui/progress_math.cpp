@@ -35,8 +35,7 @@ std::string ProgressTitle(std::string_view tmpl, int percent, int value, int min
     return text;
 }
 
-ProgressTitleSplit SplitProgressTitle(std::string_view title, int width, Align align,
-                                      int filled) {
+ProgressTitleSplit SplitProgressTitle(std::string_view title, int width, Align align, int filled) {
     const AlignedText at = AlignText(title, width, align);
     const int length = static_cast<int>(platform::utf8::Count(at.text));
     ProgressTitleSplit s;

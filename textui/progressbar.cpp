@@ -81,8 +81,8 @@ void ProgressBar::Draw() {
             canvas.DrawRawText(x + filled, y + row, empty);
         }
         if (!title.empty()) {
-            const ProgressTitleSplit split = SplitProgressTitle(
-                ProgressTitle(title, p, value, min, max), width, align, filled);
+            const ProgressTitleSplit split =
+                SplitProgressTitle(ProgressTitle(title, p, value, min, max), width, align, filled);
             canvas.SetTextColor(RealColor(titleFg, style, "ProgressTitle"));
             if (!split.overFilled.empty()) {
                 canvas.SetBackColor(fullBack);

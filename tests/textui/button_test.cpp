@@ -45,8 +45,8 @@ struct ButtonFixture : ::testing::Test {
 TEST_F(ButtonFixture, UpAndPressedLooks) {
     b->SetShadowType(ShadowChars);
     host.Refresh();
-    EXPECT_EQ(host.Rows(0, 0, 8, 4),
-              (Rows{"        ", "  OK   \u2588", "       \u2588", " \u2580\u2580\u2580\u2580\u2580\u2580\u2580"}));
+    EXPECT_EQ(host.Rows(0, 0, 8, 4), (Rows{"        ", "  OK   \u2588", "       \u2588",
+                                           " \u2580\u2580\u2580\u2580\u2580\u2580\u2580"}));
     EXPECT_EQ(host.screen.Bg(0, 0), RealColor(0, "", "ButtonActiveBack"));
     EXPECT_EQ(host.screen.Fg(7, 1), RealColor(0, "", "ButtonShadowBack"));
 

@@ -51,11 +51,9 @@ TEST_F(CheckBoxFixture, SetStateClampsAndReports) {
         int want;
         std::vector<int> reports;
     } cases[] = {
-        {false, 0, 5, 1, {1}},
-        {false, 1, -3, 0, {0}},
-        {true, 0, 5, 2, {2}},
-        {false, 1, 1, 1, {}},
-        {false, 1, 2, 1, {1}},  // compared before clamping: stored again and reported
+        {false, 0, 5, 1, {1}}, {false, 1, -3, 0, {0}}, {true, 0, 5, 2, {2}},
+        {false, 1, 1, 1, {}},  {false, 1, 2, 1, {1}},  // compared before clamping: stored again and
+                                                       // reported
     };
     for (const auto& c : cases) {
         cb->SetAllow3State(true);
@@ -92,11 +90,7 @@ TEST(CheckBoxTest, NarrowWidths) {
         int width;
         std::string row;
     } cases[] = {
-        {2, "  ....."},
-        {3, "[X]...."},
-        {4, "[X] ..."},
-        {5, "[X] R.."},
-        {7, "[X] Run"},
+        {2, "  ....."}, {3, "[X]...."}, {4, "[X] ..."}, {5, "[X] R.."}, {7, "[X] Run"},
     };
     for (const auto& c : cases) {
         test::Host host(10, 1);

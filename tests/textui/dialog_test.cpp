@@ -27,9 +27,8 @@ struct DialogFixture : ::testing::Test {
     }
     static std::vector<std::string> ButtonTitles(const WindowPtr& w) {
         std::vector<std::string> out;
-        for (const auto& c : getLinearControlList(w, [](const ControlPtr& c) {
-                 return dynamic_cast<Button*>(c.get()) != nullptr;
-             }))
+        for (const auto& c : getLinearControlList(
+                 w, [](const ControlPtr& c) { return dynamic_cast<Button*>(c.get()) != nullptr; }))
             out.push_back(c->Title());
         return out;
     }

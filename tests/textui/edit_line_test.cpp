@@ -14,13 +14,26 @@ EditLine Apply(const std::string& start, int width, const std::string& steps, in
     line.End(width);  // a new field starts at the end of its text
     for (char s : steps) {
         switch (s) {
-            case 'E': line.End(width); break;
-            case 'H': line.Home(); break;
-            case 'R': line.CharRight(width); break;
-            case 'L': line.CharLeft(); break;
-            case 'B': line.Backspace(width); break;
-            case 'D': line.Delete(width); break;
-            default: line.InsertRune(static_cast<char32_t>(s), width, maxLength);
+            case 'E':
+                line.End(width);
+                break;
+            case 'H':
+                line.Home();
+                break;
+            case 'R':
+                line.CharRight(width);
+                break;
+            case 'L':
+                line.CharLeft();
+                break;
+            case 'B':
+                line.Backspace(width);
+                break;
+            case 'D':
+                line.Delete(width);
+                break;
+            default:
+                line.InsertRune(static_cast<char32_t>(s), width, maxLength);
         }
     }
     return line;

@@ -62,12 +62,12 @@ TEST_F(EditFixture, BackspaceAndDeleteAtTheEdges) {
         const char* text;
         int cursor;
     } steps[] = {
-        {platform::KeyDelete, "abc", 3},      // at the end: nothing
+        {platform::KeyDelete, "abc", 3},  // at the end: nothing
         {platform::KeyHome, "abc", 0},
-        {platform::KeyBackspace, "abc", 0},   // at 0: nothing
-        {platform::KeyDelete, "bc", 0},       // under the cursor; the cursor stays
+        {platform::KeyBackspace, "abc", 0},  // at 0: nothing
+        {platform::KeyDelete, "bc", 0},      // under the cursor; the cursor stays
         {platform::KeyArrowRight, "bc", 1},
-        {platform::KeyBackspace2, "c", 0},    // at 1: the first character
+        {platform::KeyBackspace2, "c", 0},  // at 1: the first character
     };
     for (const auto& s : steps) {
         EXPECT_TRUE(host.Key(s.key)) << s.key;
@@ -78,9 +78,9 @@ TEST_F(EditFixture, BackspaceAndDeleteAtTheEdges) {
 }
 
 TEST_F(EditFixture, KeysTheFieldLeavesAlone) {
-    for (std::uint16_t k : {platform::KeyEnter, platform::KeyTab, platform::KeyEsc,
-                            platform::KeyArrowUp, platform::KeyArrowDown, platform::KeyPgdn,
-                            platform::KeyF1})
+    for (std::uint16_t k :
+         {platform::KeyEnter, platform::KeyTab, platform::KeyEsc, platform::KeyArrowUp,
+          platform::KeyArrowDown, platform::KeyPgdn, platform::KeyF1})
         EXPECT_FALSE(host.Key(k)) << k;
     EXPECT_EQ(ed->Title(), "abcdefghi");
 }
@@ -105,8 +105,9 @@ TEST_F(EditFixture, MaximumWidthReadOnlyAndStars) {
     EXPECT_TRUE(host.Char(U'h'));  // still used
 
     ed->SetReadOnly(true);
-    for (std::uint16_t k : {std::uint16_t(18), std::uint16_t(22), std::uint16_t(platform::KeySpace),
-                            std::uint16_t(platform::KeyBackspace), std::uint16_t(platform::KeyDelete)})
+    for (std::uint16_t k :
+         {std::uint16_t(18), std::uint16_t(22), std::uint16_t(platform::KeySpace),
+          std::uint16_t(platform::KeyBackspace), std::uint16_t(platform::KeyDelete)})
         EXPECT_TRUE(host.Key(k)) << k;
     host.Key(platform::KeyHome);
     host.Key(platform::KeyDelete);

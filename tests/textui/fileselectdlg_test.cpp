@@ -32,8 +32,8 @@ struct FileSelectFixture : ::testing::Test {
         kmtest::WriteFile(tmp / "sorted/B.txt", "");
         kmtest::WriteFile(tmp / "root/readme", "");
     }
-    std::shared_ptr<FileSelectDialog> Open(const std::string& start, bool folders,
-                                           bool mustExist, const std::string& masks = "*") {
+    std::shared_ptr<FileSelectDialog> Open(const std::string& start, bool folders, bool mustExist,
+                                           const std::string& masks = "*") {
         auto d = CreateFileSelectDialog("Choose", masks, start, folders, mustExist,
                                         "Selected folder:", "OK", "Select", "Cancel");
         d->OnClose([this] { ++closes; });
@@ -104,10 +104,8 @@ TEST_F(FileSelectFixture, ArrowsInTheFieldMoveTheSelection) {
         std::string selected, field;
     } steps[] = {
         {platform::KeyArrowDown, "bin/", ""},  // folders are not names outside folder mode
-        {platform::KeyArrowDown, "usr/", ""},
-        {platform::KeyArrowDown, "readme", "readme"},
-        {platform::KeyArrowDown, "readme", "readme"},
-        {platform::KeyArrowUp, "usr/", ""},
+        {platform::KeyArrowDown, "usr/", ""},         {platform::KeyArrowDown, "readme", "readme"},
+        {platform::KeyArrowDown, "readme", "readme"}, {platform::KeyArrowUp, "usr/", ""},
     };
     for (const auto& s : steps) {
         screen.Key(s.key);
@@ -184,7 +182,7 @@ TEST_F(FileSelectFixture, SelectOfAMissingName) {
     auto d = Open(tmp / "root", false, false);
     ActivateControl(d->View, d->NameField());
     for (int i = 0; i < 3; ++i) screen.Key(platform::KeyArrowDown);  // to readme: Select enabled
-    screen.Key(18);                                                   // Ctrl+R empties the field
+    screen.Key(18);                                                  // Ctrl+R empties the field
     screen.Text("new.cfg");
     EXPECT_TRUE(d->SelectButton()->Enabled());  // must-exist is off
     ClickOn(d->SelectButton());

@@ -75,7 +75,10 @@ TEST(FolderListTest, ListingOrderKindsAndMasks) {
         bool foldersOnly;
         Lines want;
     } cases[] = {
-        {"all", "", false, {"..", ".hidden/", "A/", "b/", ".rc", "B.txt", "c.txt", "link", "z.log"}},
+        {"all",
+         "",
+         false,
+         {"..", ".hidden/", "A/", "b/", ".rc", "B.txt", "c.txt", "link", "z.log"}},
         {"masked", "*.txt", false, {"..", ".hidden/", "A/", "b/", "B.txt", "c.txt"}},
         {"folders only", "*", true, {"..", ".hidden/", "A/", "b/"}},
     };

@@ -44,12 +44,24 @@ TEST(ListModelTest, NavigationOnSevenRows) {
         for (char s : c.steps) {
             bool r = false;
             switch (s) {
-                case 'H': r = m.Home(); break;
-                case 'E': r = m.End(7); break;
-                case 'U': r = m.MoveUp(1, 7); break;
-                case 'D': r = m.MoveDown(1, 7); break;
-                case 'P': r = m.MoveDown(7, 7); break;
-                case 'Q': r = m.MoveUp(7, 7); break;
+                case 'H':
+                    r = m.Home();
+                    break;
+                case 'E':
+                    r = m.End(7);
+                    break;
+                case 'U':
+                    r = m.MoveUp(1, 7);
+                    break;
+                case 'D':
+                    r = m.MoveDown(1, 7);
+                    break;
+                case 'P':
+                    r = m.MoveDown(7, 7);
+                    break;
+                case 'Q':
+                    r = m.MoveUp(7, 7);
+                    break;
                 case 'A':
                     m.Append("new");
                     r = m.MoveDown(1, 7);
@@ -83,20 +95,22 @@ TEST(ListModelTest, SelectScrollsIntoViewAndRefusesOutOfRange) {
 
 TEST(ListModelTest, PartialFind) {
     ListModel m;
-    for (const char* s : {"..", "bin/", "Usr/", "usr/", "\xC3\x84pfel/", "\xC3\xA4rger"}) m.Append(s);
+    for (const char* s : {"..", "bin/", "Usr/", "usr/", "\xC3\x84pfel/", "\xC3\xA4rger"})
+        m.Append(s);
     static const struct {
         const char* text;
         bool caseSensitive;
         int want;
     } cases[] = {
-        {"us", false, 2},  {"us", true, 3},   {"US", false, 2},   {"USR/", true, -1},
-        {"", false, 0},    {"x", false, -1},  {"bin/x", false, -1},
-        {"\xC3\xA4p", false, 4},  // äp finds Äpfel/
-        {"\xC3\x84R", false, 5},  // ÄR finds ärger
+        {"us", false, 2},        {"us", true, 3},         {"US", false, 2},
+        {"USR/", true, -1},      {"", false, 0},          {"x", false, -1},
+        {"bin/x", false, -1},    {"\xC3\xA4p", false, 4},  // äp finds Äpfel/
+        {"\xC3\x84R", false, 5},                           // ÄR finds ärger
         {"\xC3\xA4p", true, -1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(m.PartialFind(c.text, c.caseSensitive), c.want) << c.text << " " << c.caseSensitive;
+        EXPECT_EQ(m.PartialFind(c.text, c.caseSensitive), c.want)
+            << c.text << " " << c.caseSensitive;
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST(ListBoxTest, ScrollBarClicksNeedTwoLinesAndATrack) {
         {"one line, track", 7, 1, 3, -1},
         {"three rows, middle", 3, 5, 1, -1},  // no track between the arrows
         {"two rows, down arrow", 2, 5, 1, 0},
-        {"four rows, track", 4, 5, 1, -1},    // the first track row gives line 0: no change
+        {"four rows, track", 4, 5, 1, -1},  // the first track row gives line 0: no change
         {"four rows, second track row", 4, 5, 2, 4},
     };
     for (const auto& c : cases) {

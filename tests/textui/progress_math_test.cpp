@@ -11,9 +11,15 @@ TEST(ProgressMathTest, Percent) {
     static const struct {
         int value, min, max, want;
     } cases[] = {
-        {1, 0, 3, 33},     {15, 10, 20, 50},   {10, 0, 10, 100}, {11, 0, 10, 100},
-        {0, 0, 10, 0},     {-1, 0, 10, 0},     {5, 5, 5, 100},  // value >= max wins
-        {INT_MAX - 1, 0, INT_MAX, 99}, {0, INT_MIN, INT_MAX, 50},
+        {1, 0, 3, 33},
+        {15, 10, 20, 50},
+        {10, 0, 10, 100},
+        {11, 0, 10, 100},
+        {0, 0, 10, 0},
+        {-1, 0, 10, 0},
+        {5, 5, 5, 100},  // value >= max wins
+        {INT_MAX - 1, 0, INT_MAX, 99},
+        {0, INT_MIN, INT_MAX, 50},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ProgressPercent(c.value, c.min, c.max), c.want)
@@ -22,8 +28,9 @@ TEST(ProgressMathTest, Percent) {
 
 TEST(ProgressMathTest, TitleTemplate) {
     EXPECT_EQ(ProgressTitle("{{value}}%", 42, 42, 0, 100), "42%");
-    EXPECT_EQ(ProgressTitle("{{percent}}% {{value}}/{{max}} from {{min}} {{value}}", 50, 15, 10, 20),
-              "50% 15/20 from 10 15");
+    EXPECT_EQ(
+        ProgressTitle("{{percent}}% {{value}}/{{max}} from {{min}} {{value}}", 50, 15, 10, 20),
+        "50% 15/20 from 10 15");
     EXPECT_EQ(ProgressTitle("{{value}", 1, 2, 3, 4), "{{value}");
     // A number that happens to look like a placeholder is not replaced again.
     EXPECT_EQ(ProgressTitle("{{min}}", 0, 0, 0, 0), "0");

@@ -27,9 +27,7 @@ TEST(ProgressBarTest, SetValueClampsAndRaisesTheFlag) {
     test::Host host(12, 2);
     auto bar = CreateProgressBar(host.root, -1, -1, 0);
     bar->SetLimits(0, 100);
-    static const struct {
-        int set, want;
-    } cases[] = {{150, 100}, {-5, 0}, {42, 42}, {42, 42}};
+    static const struct { int set, want; } cases[] = {{150, 100}, {-5, 0}, {42, 42}, {42, 42}};
     for (const auto& c : cases) {
         host.Advance(std::chrono::seconds(1));  // the loop takes the flag with its repaint
         ASSERT_FALSE(UiRedraw().IsRaised());
