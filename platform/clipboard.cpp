@@ -86,7 +86,11 @@ int MillisLeft(Clock::time_point deadline) {
 bool Reap(pid_t pid, Clock::time_point deadline) {
     int status = 0;
     // A process descriptor turns the wait into one poll; older kernels fall back to short naps.
+#ifdef SYS_pidfd_open
     UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+    UniqueFd pidFd;
+#endif
     for (;;) {
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
