@@ -240,6 +240,19 @@ void Composer::closeTopWindow() {
     RefreshScreen();
 }
 
+void Composer::deliverToConsumer(const Event& ev) {
+    const ControlPtr grab = consumer;  // the handler may release the grab
+    grab->ProcessEvent(ev);
+    if (std::dynamic_pointer_cast<Window>(grab)) {
+        grab->Draw();  // a window takes the composer's lock itself
+    } else {
+        // Under the lock, like every other drawing: a dialog may be drawn on another thread.
+        std::unique_lock lock(mtx);
+        grab->Draw();
+    }
+    flush();
+}
+
 void Composer::toggleMaximized(const WindowPtr& w) {
     w->SetMaximized(!w->Maximized());
 }
@@ -255,15 +268,8 @@ void Composer::processKey(const Event& ev) {
     }
 
     if (!IsDeadKey(ev.Key)) {
-        if (ControlPtr grab = consumer) {
-            grab->ProcessEvent(ev);
-            if (std::dynamic_pointer_cast<Window>(grab)) {
-                grab->Draw();  // a window takes the composer's lock itself
-            } else {
-                std::unique_lock lock(mtx);
-                grab->Draw();
-            }
-            flush();
+        if (consumer) {
+            deliverToConsumer(ev);
         } else {
             sendEventToActiveWindow(ev);
             if (WindowPtr top = topWindow()) top->Draw();
@@ -310,15 +316,8 @@ std::pair<WindowPtr, HitResult> Composer::checkWindowUnderMouse(std::int32_t x, 
 }
 
 void Composer::processMouse(const Event& ev) {
-    if (ControlPtr grab = consumer) {
-        grab->ProcessEvent(ev);
-        if (std::dynamic_pointer_cast<Window>(grab)) {
-            grab->Draw();
-        } else {
-            std::unique_lock lock(mtx);
-            grab->Draw();
-        }
-        flush();
+    if (consumer) {
+        deliverToConsumer(ev);
         return;
     }
 

@@ -70,6 +70,8 @@ struct Composer {
     void flush();
 
   private:
+    // The grabbing control gets the event and is redrawn at once.
+    void deliverToConsumer(const Event& ev);
     void toggleMaximized(const WindowPtr& w);
 };
 

@@ -56,8 +56,10 @@ Event FromTerminalEvent(const platform::TermEvent& tev) {
 // ---- Redraw flag ------------------------------------------------------------------------------
 
 void RedrawFlag::Raise() {
-    // Only the first raise wakes the loop; later ones until the repaint cost nothing.
-    if (!raised_.exchange(true)) loop_.Wake();
+    // Only the first raise wakes the loop; later ones until the repaint cost nothing. (Sequentially
+    // consistent with the loop's store to wakes_ before it looks at raised_: one of the two sees
+    // the other.)
+    if (!raised_.exchange(true) && wakes_.load()) loop_.Wake();
 }
 
 // ---- Event loop -------------------------------------------------------------------------------
@@ -79,6 +81,7 @@ void EventLoop::Reset(std::shared_ptr<platform::Terminal> term, Hooks hooks, Loo
         timers_.clear();
     }
     redraw_.TakeIfRaised();
+    redraw_.wakes_ = true;
     input_.clear();
     escDeadline_.reset();
     lastRepaint_.reset();
@@ -242,10 +245,12 @@ bool EventLoop::pass(const std::atomic<bool>* pause) {
     // One repaint for the pass; the redraw flag asks for one at most every RedrawInterval.
     if (paused(pause)) return true;
     t = now();
-    if (redraw_.IsRaised() && (!lastRepaint_ || t - *lastRepaint_ >= RedrawInterval))
-        repaintWanted_ = true;
+    const bool soon = lastRepaint_ && t - *lastRepaint_ < RedrawInterval;
+    if (!soon) redraw_.wakes_ = true;  // before looking at the flag, see Raise
+    if (redraw_.IsRaised() && !soon) repaintWanted_ = true;
     if (repaintWanted_) {
-        redraw_.TakeIfRaised();  // before drawing: a raise during the repaint is kept
+        // Before drawing: a raise during the repaint is kept.
+        if (redraw_.TakeIfRaised()) redraw_.wakes_ = false;
         if (fullRepaint_) term_->Invalidate();
         fullRepaint_ = false;
         repaintWanted_ = false;
@@ -272,7 +277,8 @@ std::optional<milliseconds> EventLoop::NextTimeout(const std::atomic<bool>* paus
         if (!timers_.empty()) consider(timers_.begin()->first.first);
     }
     if (escDeadline_) consider(*escDeadline_);
-    if (redraw_.IsRaised()) consider(lastRepaint_ ? *lastRepaint_ + RedrawInterval : t);
+    if (redraw_.IsRaised() || !redraw_.wakes_)
+        consider(lastRepaint_ ? *lastRepaint_ + RedrawInterval : t);
     if (!due) return std::nullopt;
     if (*due <= t) return milliseconds(0);
     return std::chrono::ceil<milliseconds>(*due - t);

@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -46,6 +48,9 @@ class RedrawFlag {
 
     EventLoop& loop_;
     std::atomic<bool> raised_{false};
+    // Lowered by the loop for the interval after a repaint it did for the flag: it wakes at
+    // the interval's end anyway, so raises meanwhile need not wake it.
+    std::atomic<bool> wakes_{true};
 };
 
 class EventLoop {
@@ -158,6 +163,15 @@ void Stop();
 // Runs fn on the loop thread, after the event being handled, in the order posted (FIFO per
 // poster). Callable from any thread; never blocks, never starts a thread.
 void Post(std::function<void()> fn);
+// Runs fn on the loop thread as Post does; the future gives its result (or exception). Wait on
+// it from another thread holding none of the locks the loop takes: never on the loop thread.
+template <class F>
+std::future<std::invoke_result_t<F>> PostForResult(F fn) {
+    auto task = std::make_shared<std::packaged_task<std::invoke_result_t<F>()>>(std::move(fn));
+    auto result = task->get_future();
+    Post([task] { (*task)(); });
+    return result;
+}
 // Runs fn once on the loop thread after `delay` (loop clock). Callable from any thread.
 TimerId AddTimer(std::chrono::milliseconds delay, std::function<void()> fn);
 void CancelTimer(TimerId id);  // no effect if already run or cancelled

@@ -1,11 +1,15 @@
 #include "textui/mainloop.h"
 
 #include <dirent.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/input_decoder.h"
@@ -295,6 +299,13 @@ TEST_F(LoopTest, TheRedrawFlagBecomesAtMostOneRepaintPer200Ms) {
         EXPECT_TRUE(loop.RunOnce());
         EXPECT_EQ(Taken(), s.painted ? Log{"paint"} : Log{}) << "at " << s.at.count() << " ms";
     }
+    // Raises during the interval after a repaint for the flag need no wake-up of their own: the
+    // loop looks once at the interval's end, and sleeps without a timeout when it finds nothing.
+    EXPECT_EQ(loop.NextTimeout(), milliseconds(200));
+    clockNow += 200ms;
+    EXPECT_TRUE(loop.RunOnce());
+    EXPECT_EQ(Taken(), Log{});
+    EXPECT_EQ(loop.NextTimeout(), std::nullopt);
 }
 
 // The real terminal's decoder on a pipe: a lone Esc waits for the timeout on the loop's clock.
@@ -333,6 +344,32 @@ TEST_F(LoopTest, EscapeBytesAreDecidedByTheLoopClock) {
     }
     real->Close();
     for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+}
+
+// A terminal resize reaches the loop through the real terminal's signal pipe.
+TEST_F(LoopTest, ATerminalResizeWakesTheLoopAndIsDispatched) {
+    winsize ws{};
+    ws.ws_col = 90;
+    ws.ws_row = 30;
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    auto real = platform::MakeTerminalOnFds(slave, slave);
+    ASSERT_TRUE(real->Init());
+    std::vector<Event> got;
+    loop.Reset(real, {[&](const Event& ev) { got.push_back(ev); }, {}}, {});
+    ASSERT_TRUE(loop.RunUntilIdle());
+    ws.ws_col = 120;
+    ws.ws_row = 40;
+    ioctl(master, TIOCSWINSZ, &ws);
+    raise(SIGWINCH);  // the test is not in the pty's session
+    loop.Stop();  // taken after the resize, which is already waiting
+    EXPECT_EQ(loop.Run(nullptr), std::nullopt);
+    real->Close();
+    close(master);
+    close(slave);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Type, EventResize);
+    EXPECT_EQ(std::make_pair(got[0].Width, got[0].Height), std::make_pair(120, 40));
 }
 
 // The toolkit's own loop, as the installer starts it.
@@ -376,6 +413,21 @@ TEST_F(ToolkitLoopTest, ResizeReachesTheScreenAndUnknownLayoutTargetChangesNothi
     EXPECT_EQ(term->FlushCount(), flushes + 1) << "one repaint for the pass";
     EXPECT_EQ(term->Dump(), before);
     EXPECT_EQ(term->Row(0).substr(0, 1), "#");
+}
+
+TEST_F(ToolkitLoopTest, AnotherThreadWaitsForAnAnswerFromTheLoopThread) {
+    std::promise<std::thread::id> loopThread;
+    Post([&] { loopThread.set_value(std::this_thread::get_id()); });
+    auto asker = std::async(std::launch::async, [] {
+        auto answer = PostForResult([] { return std::this_thread::get_id(); });
+        auto failure = PostForResult([]() -> int { throw std::runtime_error("refused"); });
+        Stop();
+        return std::make_pair(answer.get(), std::move(failure));
+    });
+    EXPECT_EQ(MainLoop(nullptr), std::nullopt);
+    auto [answeredOn, failure] = asker.get();
+    EXPECT_EQ(answeredOn, loopThread.get_future().get());
+    EXPECT_THROW(failure.get(), std::runtime_error);
 }
 
 TEST_F(ToolkitLoopTest, PostsTimersAndTheRedrawFlagReachTheToolkitsLoop) {

@@ -39,6 +39,19 @@ TEST(CreateWindowTest, ImplausibleSizesFallBackAndTheSizeMadeIsTheMinimum) {
     }
 }
 
+TEST(CreateWindowTest, AWindowGrowsWhenAChildNeedsMoreRoomAndKeepsThatAsItsMinimum) {
+    test::Screen s(40, 12);
+    auto w = AddWindow(1, 1, 10, 5, "Grow");
+    auto p = MakeProbe(w, 20, 6, 0, U'x');
+    EXPECT_EQ(w->Size(), std::make_pair(22, 8));
+    EXPECT_EQ(w->Constraints(), std::make_pair(22, 8));
+    EXPECT_EQ(p->Pos(), std::make_pair(2, 2));
+    s.Key(19);  // Ctrl+S: it cannot be made smaller than that
+    s.Key(platform::KeyArrowLeft);
+    EXPECT_EQ(w->Size(), std::make_pair(22, 8));
+    EXPECT_EQ(s.Rows(1, 1, 22, 2), (Rows{"+[_^]=Grow=========[X]", "|xxxxxxxxxxxxxxxxxxxx|"}));
+}
+
 TEST(WindowDrawTest, FrameTitleAndButtonsOfAnActiveAndAnInactiveWindow) {
     test::Screen s(30, 12);
     AddWindow(1, 6, 20, 5, "Below");

@@ -1,0 +1,30 @@
+#pragma once
+// The machine's clipboard, reached through its clipboard programs: wl-copy/wl-paste (Wayland),
+// xclip or xsel (X11), whichever is found first on the search path. Every call is bounded in
+// time: a program that hangs is stopped, so the caller (the event thread) never waits longer
+// than the limit.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class Clipboard {
+  public:
+    explicit Clipboard(std::chrono::milliseconds limit = std::chrono::milliseconds(2000))
+        : limit_(limit) {}
+
+    // Puts text on the clipboard. False when no clipboard program is found, it fails or it
+    // takes too long; the clipboard is then left as it was, as far as this program can tell.
+    bool Write(std::string_view text) const;
+    // The clipboard's text; "" when no program is found, it fails or it takes too long.
+    std::string Read() const;
+
+  private:
+    std::chrono::milliseconds limit_;
+};
+
+// The clipboard the toolkit's controls use.
+const Clipboard& SystemClipboard();
+
+}  // namespace platform

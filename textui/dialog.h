@@ -1,0 +1,66 @@
+#pragma once
+// The modal question box: a window with a title, a wrapped question and one to three buttons.
+// A button ends it with its number (1 to 3), closing the window by other means with -1. The
+// owner learns of the end through its close callback, exactly once, on the loop thread.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "textui/window.h"
+
+namespace textui {
+
+class RedrawFlag;
+
+namespace detail {
+
+// How a dialog ends, shared by its handlers. It refers to no control, so no handler keeps a
+// window alive. The first end wins; the owner's callback runs exactly once.
+struct DialogEnd {
+    // Records the end with result r unless the dialog has ended already; answers whether it
+    // did. The callback to run, if any, comes back in *notify (run it outside any lock).
+    bool End(int r, std::function<void()>* notify);
+    // Stores the callback; when the dialog has ended already it is called at once.
+    void OnClose(std::function<void()> fn);
+    int Result() const;
+
+  private:
+    mutable std::mutex mtx;
+    bool ended = false;
+    int result = 0;
+    bool notified = false;
+    std::function<void()> onClose;
+};
+
+}  // namespace detail
+
+class ConfirmationDialog {
+  public:
+    WindowPtr View;
+
+    // 0 while open; 1, 2 or 3 for the button pressed; -1 when the window was closed otherwise.
+    int Result() const { return end->Result(); }
+    // Stores the close callback; when the dialog has ended already it is called at once.
+    void OnClose(std::function<void()> fn) { end->OnClose(std::move(fn)); }
+
+  private:
+    friend std::shared_ptr<ConfirmationDialog> CreateConfirmationDialog(
+        const std::string&, const std::string&, std::vector<std::string>, int, RedrawFlag*);
+    std::shared_ptr<detail::DialogEnd> end = std::make_shared<detail::DialogEnd>();
+};
+
+// buttons: the texts, at most three used; none gives one "OK". defaultButton (1 to 3) gets the
+// focus when that button exists, else the first one. redraw (when given) is raised once built.
+std::shared_ptr<ConfirmationDialog> CreateConfirmationDialog(const std::string& title,
+                                                             const std::string& question,
+                                                             std::vector<std::string> buttons,
+                                                             int defaultButton,
+                                                             RedrawFlag* redraw);
+// One "OK" button.
+std::shared_ptr<ConfirmationDialog> CreateAlertDialog(const std::string& title,
+                                                      const std::string& message,
+                                                      RedrawFlag* redraw);
+
+}  // namespace textui

@@ -1,0 +1,209 @@
+#include "textui/edit.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "platform/clipboard.h"
+#include "platform/utf8.h"
+#include "textui/canvas.h"
+#include "textui/checkbox.h"
+
+namespace textui {
+
+namespace {
+
+constexpr std::uint16_t KeyCtrlR = 18;
+constexpr std::uint16_t KeyCtrlV = 22;
+
+}  // namespace
+
+std::shared_ptr<EditField> CreateEditField(const ControlPtr& parent, int width,
+                                           const std::string& text, int scale) {
+    auto ed = std::make_shared<EditField>();
+    ed->SetTitle(text);
+    ed->SetEnabled(true);
+    if (width == -1) width = static_cast<int>(platform::utf8::Count(text)) + 1;
+    ed->SetSize(width, 1);
+    ed->SetConstraints(width, 1);
+    if (scale >= 0) ed->SetScale(scale);
+    {
+        std::unique_lock lock(ed->mtx);
+        ed->line.offset = 0;
+        ed->line.End(ed->width);
+    }
+    ed->SetParent(parent);
+    if (parent) parent->AddChild(ed);
+    return ed;
+}
+
+template <class Step>
+void EditField::change(Step s) {
+    std::function<void(const Event&)> fn;
+    Event ev;
+    {
+        std::unique_lock lock(mtx);
+        const std::u32string before = line.text;
+        s(line);
+        if (line.text.empty()) line.cursorPos = 0;
+        if (line.text == before) return;
+        title = platform::utf8::FromU32(line.text);
+        fn = onChange;
+        ev.Msg = title;
+    }
+    if (fn) fn(ev);
+}
+
+void EditField::SetTitle(const std::string& text) {
+    const std::u32string next = platform::utf8::ToU32(text);
+    change([&](EditLine& l) {
+        l.text = next;
+        l.offset = 0;
+        l.End(width);
+    });
+}
+
+std::string EditField::Title() const {
+    std::shared_lock lock(mtx);
+    return title;
+}
+
+void EditField::Clear() {
+    change([](EditLine& l) { l = EditLine{}; });
+}
+
+void EditField::OnChange(std::function<void(const Event&)> fn) {
+    std::unique_lock lock(mtx);
+    onChange = std::move(fn);
+}
+
+void EditField::OnKeyPress(std::function<bool(std::uint16_t, std::int32_t)> fn) {
+    std::unique_lock lock(mtx);
+    onKeyPress = std::move(fn);
+}
+
+void EditField::SetReadOnly(bool ro) {
+    std::unique_lock lock(mtx);
+    readonly = ro;
+}
+
+bool EditField::ReadOnly() const {
+    std::shared_lock lock(mtx);
+    return readonly;
+}
+
+void EditField::SetMaxWidth(int w) {
+    std::unique_lock lock(mtx);
+    maxWidth = w;
+}
+
+void EditField::SetShowStars(bool show) {
+    std::unique_lock lock(mtx);
+    showStars = show;
+}
+
+int EditField::CursorPos() const {
+    std::shared_lock lock(mtx);
+    return line.cursorPos;
+}
+
+int EditField::Offset() const {
+    std::shared_lock lock(mtx);
+    return line.offset;
+}
+
+void EditField::SetSize(std::int32_t w, std::int32_t h) {
+    SetOneRowSize(w, h, minW, minH, width, height);
+}
+
+void EditField::Draw() {
+    std::shared_lock lock(mtx);
+    if (hidden) return;
+    canvas.PushAttributes();
+    // Left marker, right marker, (unused), star.
+    const std::u32string chars = platform::utf8::ToU32(SysObject("Edit"));
+    const char32_t left = chars.size() > 0 ? chars[0] : U'<';
+    const char32_t right = chars.size() > 1 ? chars[1] : U'>';
+    const char32_t star = chars.size() > 3 ? chars[3] : U'*';
+    const EditView view = line.View(width, left, right, showStars ? star : 0);
+    const bool active = Active();
+    ColorAttr text, back;
+    if (disabled) {
+        text = RealColor(fg, style, "GrayText");
+        back = RealColor(bg, style, "GrayBack");
+    } else if (active) {
+        text = RealColor(fg, style, "EditActiveText");
+        back = RealColor(bg, style, "EditActiveBack");
+    } else {
+        text = RealColor(fg, style, "EditText");
+        back = RealColor(bg, style, "EditBack");
+    }
+    canvas.SetTextColor(text);
+    canvas.SetBackColor(back);
+    canvas.FillRect(x, y, width, 1, U' ');
+    canvas.DrawRawText(x, y, platform::utf8::FromU32(view.text));
+    if (active) canvas.SetCursorPos(x + line.cursorPos + view.cursorShift, y);
+    canvas.PopAttributes();
+}
+
+bool EditField::ProcessEvent(const Event& ev) {
+    if (ev.Type == EventActivate && ev.X == 0) {
+        // The focus went elsewhere: the terminal cursor belongs to no field now.
+        canvas.SetCursorPos(-1, -1);
+        return false;
+    }
+    if (!Active() || !Enabled()) return false;
+    if (ev.Type != EventKey || ev.Key == platform::KeyTab) return false;
+
+    std::function<bool(std::uint16_t, std::int32_t)> keyFn;
+    bool ro, stars;
+    int maxLen, w;
+    {
+        std::shared_lock lock(mtx);
+        keyFn = onKeyPress;
+        ro = readonly;
+        stars = showStars;
+        maxLen = maxWidth;
+        w = width;
+    }
+    if (keyFn && keyFn(ev.Key, ev.Ch)) return true;
+
+    auto move = [&](auto fn) {
+        std::unique_lock lock(mtx);
+        fn(line);
+        return true;
+    };
+    auto edit = [&](auto fn) {
+        if (!ro) change(fn);
+        return true;
+    };
+    switch (ev.Key) {
+        case platform::KeyCtrlC:
+            if (!stars) platform::SystemClipboard().Write(Title());  // a failure changes nothing
+            return true;
+        case platform::KeyBackspace:
+        case platform::KeyBackspace2: return edit([w](EditLine& l) { l.Backspace(w); });
+        case platform::KeyEnter: return false;
+        case KeyCtrlR: return edit([](EditLine& l) { l = EditLine{}; });
+        case KeyCtrlV:
+            if (!ro) {
+                // Replaces the whole text, whatever the length limit; a failed read empties it.
+                SetTitle(platform::SystemClipboard().Read());
+                move([w](EditLine& l) { l.End(w); });
+            }
+            return true;
+        case platform::KeySpace:
+            return edit([w, maxLen](EditLine& l) { l.InsertRune(U' ', w, maxLen); });
+        case platform::KeyArrowRight: return move([w](EditLine& l) { l.CharRight(w); });
+        case platform::KeyArrowLeft: return move([](EditLine& l) { l.CharLeft(); });
+        case platform::KeyHome: return move([](EditLine& l) { l.Home(); });
+        case platform::KeyEnd: return move([w](EditLine& l) { l.End(w); });
+        case platform::KeyDelete: return edit([w](EditLine& l) { l.Delete(w); });
+        default:
+            if (ev.Ch == 0) return false;
+            return edit([&](EditLine& l) {
+                l.InsertRune(static_cast<char32_t>(ev.Ch), w, maxLen);
+            });
+    }
+}
+
+}  // namespace textui

@@ -1,0 +1,191 @@
+#include "textui/listbox.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "textui/canvas.h"
+
+namespace textui {
+
+std::shared_ptr<ListBox> CreateListBox(const ControlPtr& parent, int width, int height,
+                                       int scale) {
+    auto lb = std::make_shared<ListBox>();
+    if (width == -1) width = 5;
+    if (height == -1) height = 3;
+    lb->SetSize(width, height);
+    lb->SetConstraints(width, height);
+    lb->SetTabStop(true);
+    if (scale >= 0) lb->SetScale(scale);
+    lb->SetParent(parent);
+    if (parent) parent->AddChild(lb);
+    return lb;
+}
+
+template <class Step>
+void ListBox::step(Step s) {
+    std::function<void(const Event&)> fn;
+    Event ev;
+    {
+        std::unique_lock lock(mtx);
+        if (!s(model) || !onSelectItem) return;
+        fn = onSelectItem;
+        ev.Y = model.Selection();
+        ev.Msg = model.SelectedText();
+    }
+    fn(ev);
+}
+
+void ListBox::report() {
+    step([](ListModel&) { return true; });
+}
+
+void ListBox::AddItem(const std::string& item) {
+    step([&](ListModel& m) {
+        m.Append(item);
+        return AddItemMoveDown.load() && m.MoveDown(1, height);
+    });
+}
+
+void ListBox::Clear() {
+    std::unique_lock lock(mtx);
+    model.Clear();
+}
+
+bool ListBox::SelectItem(int id) {
+    std::unique_lock lock(mtx);
+    return model.Select(id, height);
+}
+
+int ListBox::SelectedItem() const {
+    std::shared_lock lock(mtx);
+    return model.Selection();
+}
+
+std::string ListBox::SelectedItemText() const {
+    std::shared_lock lock(mtx);
+    return model.SelectedText();
+}
+
+std::pair<std::string, bool> ListBox::Item(int id) const {
+    std::shared_lock lock(mtx);
+    bool ok = false;
+    std::string text = model.Item(id, &ok);
+    return {std::move(text), ok};
+}
+
+int ListBox::ItemCount() const {
+    std::shared_lock lock(mtx);
+    return model.Count();
+}
+
+int ListBox::TopLine() const {
+    std::shared_lock lock(mtx);
+    return model.TopLine();
+}
+
+int ListBox::PartialFindItem(const std::string& text, bool caseSensitive) const {
+    std::shared_lock lock(mtx);
+    return model.PartialFind(text, caseSensitive);
+}
+
+void ListBox::EnsureVisible() {
+    std::unique_lock lock(mtx);
+    model.EnsureVisible(height);
+}
+
+void ListBox::OnSelectItem(std::function<void(const Event&)> fn) {
+    std::unique_lock lock(mtx);
+    onSelectItem = std::move(fn);
+}
+
+void ListBox::OnKeyPress(std::function<bool(std::uint16_t)> fn) {
+    std::unique_lock lock(mtx);
+    onKeyPress = std::move(fn);
+}
+
+void ListBox::Draw() {
+    std::shared_lock lock(mtx);
+    if (hidden) return;
+    canvas.PushAttributes();
+    const bool active = Active();
+    const ColorAttr text = RealColor(fg, style, active ? "EditActiveText" : "EditText");
+    const ColorAttr back = RealColor(bg, style, active ? "EditActiveBack" : "EditBack");
+    const ColorAttr selText = RealColor(fgActive, style, "SelectionText");
+    const ColorAttr selBack = RealColor(bgActive, style, "SelectionBack");
+    canvas.SetTextColor(text);
+    canvas.SetBackColor(back);
+    canvas.FillRect(x, y, width, height, U' ');
+    // Only the rows shown are read: the cost does not grow with the number of lines.
+    const int n = model.Count();
+    for (int row = 0, line = model.TopLine(); row < height && line < n; ++row, ++line) {
+        const bool selected = line == model.Selection();
+        canvas.SetTextColor(selected ? selText : text);
+        canvas.SetBackColor(selected ? selBack : back);
+        canvas.FillRect(x, y + row, width - 1, 1, U' ');
+        canvas.DrawText(x, y + row, SliceColorized(model.At(line), 0, width - 1));
+    }
+    canvas.SetTextColor(text);
+    canvas.SetBackColor(back);
+    const int pos = Canvas::ThumbPosition(model.Selection(), n, height);
+    buttonPos.store(pos);
+    canvas.DrawScrollBar(x + width - 1, y, 1, height, pos);
+    canvas.PopAttributes();
+}
+
+bool ListBox::ProcessEvent(const Event& ev) {
+    if (!Active() || !Enabled()) return false;
+    if (ev.Type == EventKey) {
+        std::function<bool(std::uint16_t)> keyFn;
+        {
+            std::shared_lock lock(mtx);
+            keyFn = onKeyPress;
+        }
+        if (keyFn && keyFn(ev.Key)) return true;
+        const int h = height;
+        switch (ev.Key) {
+            case platform::KeyEnter:
+                step([](ListModel& m) { return m.Selection() >= 0; });
+                return false;
+            case platform::KeyArrowDown: step([h](ListModel& m) { return m.MoveDown(1, h); }); return true;
+            case platform::KeyArrowUp: step([h](ListModel& m) { return m.MoveUp(1, h); }); return true;
+            case platform::KeyPgdn: step([h](ListModel& m) { return m.MoveDown(h, h); }); return true;
+            case platform::KeyPgup: step([h](ListModel& m) { return m.MoveUp(h, h); }); return true;
+            case platform::KeyEnd: step([h](ListModel& m) { return m.End(h); }); return true;
+            case platform::KeyHome: step([](ListModel& m) { return m.Home(); }); return true;
+            default: return false;
+        }
+    }
+    if (ev.Type == EventMouse) return processMouseClick(ev);
+    return false;
+}
+
+bool ListBox::processMouseClick(const Event& ev) {
+    if (ev.Key != platform::MouseLeft) return false;
+    const int dx = ev.X - x, dy = ev.Y - y, h = height;
+    if (dx == width - 1) {
+        if (dy < 0 || dy >= h) return true;
+        if (dy == 0) {
+            step([h](ListModel& m) { return m.Count() >= 2 && m.MoveUp(1, h); });
+        } else if (dy == h - 1) {
+            step([h](ListModel& m) { return m.Count() >= 2 && m.MoveDown(1, h); });
+        } else if (h > 3) {
+            // A bar of three rows or fewer has arrows only and no track to click on.
+            std::unique_lock lock(mtx);
+            if (model.Count() >= 2) {
+                buttonPos.store(dy);
+                const int line = Canvas::ItemByThumbPosition(dy, model.Count(), h);
+                if (line >= 1) model.Select(line, h);
+            }
+        }
+        return true;
+    }
+    if (dx >= 0 && dx < width && dy >= 0 && dy < h) {
+        step([&](ListModel& m) {
+            // A click on the line already selected is reported again.
+            return dy < m.Count() && m.Select(m.TopLine() + dy, h);
+        });
+    }
+    return true;
+}
+
+}  // namespace textui
