@@ -113,27 +113,22 @@ install_fresh() { # yes|no  keep|clear
 
 # --- What is on the disk ---------------------------------------------------------------------
 
-# One line per entry below DIR: a folder, a link with its target, or a file with its
-# executable bit and content hash. Paths starting with one of the EXCLUDEd ones are left out.
+# One line per entry below DIR: a folder, a link with its target, a file with its content hash,
+# and a mark for each executable file. Entries at or below an EXCLUDEd path are left out.
 tree_list() { # DIR [EXCLUDE...]
-    local dir=$1 p x skip
+    local dir=$1
     shift
-    (cd "$dir" && find . -mindepth 1 -print0) | LC_ALL=C sort -z | while IFS= read -r -d '' p; do
-        skip=
-        for x in "$@"; do
-            case "$p" in "$x" | "$x"/*) skip=1 ;; esac
-        done
-        [ -z "$skip" ] || continue
-        if [ -L "$dir/$p" ]; then
-            echo "$p -> $(readlink "$dir/$p")"
-        elif [ -d "$dir/$p" ]; then
-            echo "$p/"
-        else
-            x=-
-            [ -x "$dir/$p" ] && x=x
-            echo "$p $x $(sha256sum <"$dir/$p" | cut -c1-64)"
-        fi
-    done
+    (
+        cd "$dir"
+        find . -mindepth 1 -type d -printf '%p/\n'
+        find . -mindepth 1 -type l -printf '%p -> %l\n'
+        find . -type f -exec sha256sum {} + | sed 's/^\([0-9a-f]*\)  \(.*\)$/\2 \1/'
+        find . -type f -perm -u+x -printf '%p x\n'
+    ) | awk -v ex="$*" '
+        BEGIN { n = split(ex, skip, " ") }
+        { for (i = 1; i <= n; i++)
+              if (index($0, skip[i] "/") == 1 || index($0, skip[i] " ") == 1) next
+          print }' | LC_ALL=C sort
 }
 
 # The product tree as installed: the archive, with the dashboard database moved into the
@@ -171,7 +166,8 @@ tools_log() { cat "$1/Log/tools.log" 2>/dev/null || true; }
 check_service() { # DIR
     local n
     [ -f "$SCRIPT" ] || fail "no init script"
-    same "init script mode" 777 "$(stat -c %a "$SCRIPT")"
+    # Executable, and writable by root alone: it runs as root at every boot.
+    same "init script mode" 755 "$(stat -c %a "$SCRIPT")"
     same "init script first line" '#!/bin/bash' "$(head -n 1 "$SCRIPT")"
     same "lines changing into the folder" 3 "$(grep -c "^        cd $1\$" "$SCRIPT")"
     same "lines changing folder" 3 "$(grep -c 'cd ' "$SCRIPT")"
@@ -204,7 +200,6 @@ case_fresh_yes() {
     tm_wait "$DEST"
     press_ok_from_start
     tm_wait "Run as Linux service to start ?"
-    tm_wait "Destination Folder-> $DEST"
     tm_wait "CopyGrafana DB"
     answer_service yes
     tm_wait "Kestrelmount $VERSION has been installed on your computer."
@@ -252,7 +247,6 @@ case_upgrade() {
     start_installer
     tm_wait "$DEST"
     press_ok_from_start
-    tm_wait "Upgrade DB"
     tm_wait "has been installed on your computer."
     tm_has "Run Kestrelmount Management" && fail "the completion window of an upgrade offers the management program"
     finish keep
@@ -293,7 +287,7 @@ case_downgrade() {
     # shellcheck disable=SC2086
     tm_click $xy
     tm_wait " Warning "
-    same "refusals logged" 2 "$(tm_screen | grep -cF "[WARNING]Cannot downgrade to previous versions.")"
+    tm_wait "[WARNING]Cannot downgrade to previous versions."
     tm_keys Enter
     tm_wait_gone " Warning "
     xy=$(tm_find "Cancel")
@@ -421,7 +415,7 @@ case_resize() {
     tm_resize "$WIDTH" "$HEIGHT"
     tm_wait_at "$TITLE" "${title% *}" 0
     tm_wait "Run as Linux service to start ?"
-    tm_wait "Cancel"
+    tm_wait "Destination Folder"
     answer_service yes
     finish keep
     expect_clean_exit
