@@ -406,16 +406,17 @@ case_resize() {
     press_ok_from_start
     tm_resize 100 30 # while the run goes on
     tm_wait "Run as Linux service to start ?"
-    # Shrinking pushes the top rows out of a terminal that is not repainted; the title comes
-    # back to the top row only when the program draws again, at each new size.
-    local title
-    title=$(tm_find "$TITLE")
-    tm_resize 60 15
-    tm_wait_at "$TITLE" "${title% *}" 0
+    # Maximized (the middle title-bar button), the question fills the screen, so where its close
+    # button stands shows the size the program last drew at.
+    local xy
+    xy=$(tm_find "[_^]=")
+    tm_click $((${xy% *} + 2)) "${xy#* }"
+    tm_wait_at "[X]" 97 0
+    tm_resize 80 24
+    tm_wait_at "[X]" 77 0
     tm_resize "$WIDTH" "$HEIGHT"
-    tm_wait_at "$TITLE" "${title% *}" 0
+    tm_wait_at "[X]" $((WIDTH - 3)) 0
     tm_wait "Run as Linux service to start ?"
-    tm_wait "Destination Folder"
     answer_service yes
     finish keep
     expect_clean_exit
