@@ -278,10 +278,14 @@ int WindowUi::ConfirmationMsgBox2(const std::string& str_Question, int i_Default
     auto answer = std::make_shared<OneShot<int>>();
     auto result = answer->Future();
     const auto ticket = answers_.Ask(
-        [answer, str_Question, i_Default] {
-            WhenClosed<textui::ConfirmationDialog>(
-                YesNo(str_Question, i_Default == 2 ? 2 : 1),
-                [answer](const textui::ConfirmationDialog& d) { answer->Give(d.Result()); });
+        [this, answer, str_Question, i_Default] {
+            // Held here until it closes: held by its own close callback, a question never
+            // answered would keep itself alive.
+            question_ = YesNo(str_Question, i_Default == 2 ? 2 : 1);
+            question_->OnClose([this, answer] {
+                answer->Give(question_ ? question_->Result() : -1);
+                question_.reset();
+            });
         },
         [answer] { answer->Give(-1); });
     const int i_Result = result.get();

@@ -113,6 +113,8 @@ class WindowUi final : public UiPort {
   private:
     Installer& installer_;
     LoopAnswers answers_;
+    // The open service question; the loop thread's.
+    std::shared_ptr<textui::ConfirmationDialog> question_;
     InstallTask task_;
 };
 
