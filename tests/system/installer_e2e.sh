@@ -392,7 +392,7 @@ case_quit_refused() {
     press_ok_from_start
     tm_wait "Run as Linux service to start ?"
     tm_keys C-q C-q
-    tm_wait "[WARNING]"
+    tm_wait "[WARNING]The installation is running"
     [ ! -f "$TM_DIR/status" ] || fail "the program ended during the run"
     answer_service yes
     finish keep
