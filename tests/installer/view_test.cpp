@@ -24,6 +24,7 @@
 #include "tests/support/screen.h"
 #include "tests/support/temp_dir.h"
 #include "textui/composer.h"
+#include "textui/edit.h"
 #include "textui/listbox.h"
 #include "textui/mainloop.h"
 
@@ -273,6 +274,31 @@ TEST(InstallerWindow, CancelAsksBeforeQuitting) {
         EXPECT_EQ(!textui::RunUntilIdle(), c.quits);
         EXPECT_FALSE(w.ScreenHas("Are you sure you want to quit"));
     }
+}
+
+TEST(InstallerWindow, DestinationFolderFromTheDialog) {
+    WindowRun w;
+    fs::create_directories(w.rig.root + "/usr/local/Other");
+    const std::string path = w.rig.root + "/usr/local/Other";
+    auto& inst = w.rig.inst;
+
+    // Cancel leaves everything as it was.
+    w.ClickOn("Destination Folder");
+    ASSERT_TRUE(w.ScreenHas("Selected folder:"));
+    w.ClickOn("Cancel");
+    EXPECT_FALSE(w.ScreenHas("Selected folder:"));
+    EXPECT_EQ(inst.p_EditDest->Title(), w.rig.dest);
+    EXPECT_EQ(inst.str_DstPath, w.rig.dest);
+
+    // The dialog opens in the folder above the destination.
+    w.ClickOn("Destination Folder");
+    ASSERT_TRUE(w.ScreenHas("Other/"));
+    w.ClickOn("Other/");
+    w.ClickOn("Select");
+    EXPECT_FALSE(w.ScreenHas("Selected folder:"));
+    EXPECT_EQ(inst.p_EditDest->Title(), path);
+    EXPECT_EQ(inst.str_DstPath, path);
+    EXPECT_TRUE(w.Logged("Selected Folder-> " + path));
 }
 
 // What goes to a real terminal for a log line that carries control characters: placeholders,
