@@ -71,11 +71,11 @@ class WindowRun {
     bool PumpUntil(const std::function<bool()>& done) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done()) {
-            if (!textui::RunUntilIdle()) quitTaken = true;
+            if (!textui::RunUntilIdle(&bl_UiPause)) quitTaken = true;
             if (std::chrono::steady_clock::now() > limit) return false;
             std::this_thread::yield();
         }
-        if (!textui::RunUntilIdle()) quitTaken = true;
+        if (!textui::RunUntilIdle(&bl_UiPause)) quitTaken = true;
         s.Refresh();
         return true;
     }
@@ -299,6 +299,32 @@ TEST(InstallerWindow, DestinationFolderFromTheDialog) {
     EXPECT_EQ(inst.p_EditDest->Title(), path);
     EXPECT_EQ(inst.str_DstPath, path);
     EXPECT_TRUE(w.Logged("Selected Folder-> " + path));
+}
+
+// A product program that takes the terminal gets it as it was before the installer took it; the
+// loop touches nothing meanwhile and draws the whole screen afterwards.
+TEST(InstallerWindow, PauseGivesTheTerminalAwayAndTheScreenComesBackWhole) {
+    WindowRun w;
+    auto before = w.s.Rows();
+    w.ui->SetPause(true);
+    EXPECT_TRUE(bl_UiPause.load());
+    EXPECT_FALSE(w.s.term->IsOpen());
+    const int flushes = w.s.term->FlushCount();
+    w.rig.inst.PutLog("while paused");
+    EXPECT_TRUE(textui::RunUntilIdle(&bl_UiPause));
+    EXPECT_EQ(w.s.term->FlushCount(), flushes) << "nothing drawn while paused";
+
+    const int invalidated = w.s.term->InvalidateCount();
+    w.ui->SetPause(false);
+    EXPECT_FALSE(bl_UiPause.load());
+    EXPECT_TRUE(w.s.term->IsOpen());
+    EXPECT_TRUE(textui::RunUntilIdle(&bl_UiPause));
+    EXPECT_GT(w.s.term->InvalidateCount(), invalidated);
+    EXPECT_TRUE(w.ScreenHas("while paused"));
+    auto after = w.s.Rows();
+    for (auto* rows : {&before, &after})  // all but the log list, which got a line
+        rows->erase(rows->begin() + 10, rows->begin() + 17);
+    EXPECT_EQ(after, before);
 }
 
 // What goes to a real terminal for a log line that carries control characters: placeholders,
