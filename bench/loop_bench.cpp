@@ -64,8 +64,8 @@ void BM_PostsPerSecond(benchmark::State& state) {
         ran += count.load();
     }
     state.SetItemsProcessed(ran);
-    state.counters["posts_per_s"] = benchmark::Counter(static_cast<double>(ran),
-                                                       benchmark::Counter::kIsRate);
+    state.counters["posts_per_s"] =
+        benchmark::Counter(static_cast<double>(ran), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PostsPerSecond)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 

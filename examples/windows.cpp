@@ -1,8 +1,18 @@
 // Two framed windows with labels, to try the window system by hand: drag a title bar, a border or
 // a corner; use the title-bar buttons; Ctrl+P or Ctrl+S and the arrows move or resize the top
 // window, Ctrl+W Ctrl+C closes it, Ctrl+W Ctrl+H sends it down, Ctrl+W Enter maximizes it;
-// Tab and the arrows move the focus; Ctrl+Q twice quits.
+// Tab and the arrows move the focus; Ctrl+Q twice quits. A third window holds every control:
+// its buttons open a question box and the folder chooser.
 #include <cstdio>
+#include <string>
+
+#include "textui/button.h"
+#include "textui/checkbox.h"
+#include "textui/dialog.h"
+#include "textui/edit.h"
+#include "textui/fileselectdlg.h"
+#include "textui/listbox.h"
+#include "textui/progressbar.h"
 
 #include "textui/composer.h"
 #include "textui/frame.h"
@@ -42,6 +52,44 @@ void BuildSecondWindow() {
     vertical->SetDirection(textui::DirectionVertical);
 }
 
+void BuildControlsWindow() {
+    auto w = textui::AddWindow(6, 12, 60, 14, "Controls");
+    w->SetPack(textui::PackVertical);
+    auto path = textui::CreateEditField(w, 40, "/opt/kestrelmount", 0);
+    auto log = textui::CreateListBox(w, 40, 4, 1);
+    log->AddItemMoveDown = true;
+    auto bar = textui::CreateProgressBar(w, 40, 1, 0);
+    bar->SetLimits(0, 100);
+    bar->SetTitle("{{percent}}%");
+    auto run = textui::CreateCheckBox(w, -1, "Three states", 0);
+    run->OnChange([run, log](int state) {
+        run->SetAllow3State(true);
+        log->AddItem("check box: " + std::to_string(state));
+    });
+    auto row = textui::CreateFrame(w, 1, 4, textui::BorderBlank, 0);
+    auto ask = textui::CreateButton(row, -1, -1, "Ask", 0);
+    auto choose = textui::CreateButton(row, -1, -1, "Folder", 0);
+    auto step = textui::CreateButton(row, -1, -1, "Step", 0);
+    step->SetShadowType(textui::ShadowBlock);
+    step->OnClick([bar, log](const textui::Event&) {
+        bar->SetValue(bar->Value() + 7, &textui::UiRedraw());
+        log->AddItem("progress " + std::to_string(bar->Value()));
+    });
+    ask->OnClick([log](const textui::Event&) {
+        auto d = textui::CreateConfirmationDialog("Question", "Run as a service?",
+                                                  {"Yes", "No", "Later"}, 2, &textui::UiRedraw());
+        d->OnClose([d, log] { log->AddItem("answer: " + std::to_string(d->Result())); });
+    });
+    choose->OnClick([path, log](const textui::Event&) {
+        auto d = textui::CreateFileSelectDialog("Folder", "*", path->Title(), true, true,
+                                                "Selected folder:", "OK", "Select", "Cancel");
+        d->OnClose([d, path, log] {
+            if (d->Selected()) path->SetTitle(d->FilePath());
+            log->AddItem(d->Selected() ? "chose " + d->FilePath() : "no folder chosen");
+        });
+    });
+}
+
 }  // namespace
 
 int main() {
@@ -51,6 +99,7 @@ int main() {
     }
     BuildHelpWindow();
     BuildSecondWindow();
+    BuildControlsWindow();
     auto err = textui::MainLoop(nullptr);
     textui::DeinitLibrary();
     if (err) {

@@ -7,6 +7,7 @@
 #include "installer/startup.h"
 #include "platform/path.h"
 #include "textui/button.h"
+#include "textui/canvas.h"
 #include "textui/checkbox.h"
 #include "textui/composer.h"
 #include "textui/ctrlutil.h"
@@ -252,7 +253,26 @@ void WindowUi::SetProgress(int i_Value) {
     if (installer_.p_ProgressBar) installer_.p_ProgressBar->SetValue(i_Value, &bl_UiRedraw);
 }
 
-void WindowUi::SetPause(bool bl_Pause) { textui::SetPause(bl_UiPause, bl_Pause); }
+void WindowUi::SetPause(bool bl_Pause) {
+    const auto term = textui::TerminalBackend();
+    if (bl_Pause) {
+        // Once the loop has let go, the program gets the terminal as it was before the installer
+        // took it: its own modes, the normal screen, no mouse reports.
+        textui::SetPause(bl_UiPause, true);
+        if (term) term->Close();
+        return;
+    }
+    if (term && term->Init()) {
+        // The size may have changed meanwhile, unseen: the windows learn the size it has now.
+        textui::Event ev;
+        ev.Type = textui::EventResize;
+        ev.Width = term->Width();
+        ev.Height = term->Height();
+        textui::PutEvent(ev);
+    }
+    // The loop draws the whole screen again when the pause ends.
+    textui::SetPause(bl_UiPause, false);
+}
 
 void WindowUi::SetEnabled(UiControl c, bool bl_Enabled) {
     textui::ControlPtr ctrl;

@@ -7,6 +7,7 @@
 #include "textui/canvas.h"
 #include "textui/composer.h"
 #include "textui/ctrlutil.h"
+#include "textui/look.h"
 #include "textui/mainloop.h"
 
 namespace textui {
@@ -45,17 +46,9 @@ void Button::Draw() {
     if (hidden) return;
     canvas.PushAttributes();
     const ColorAttr shadow = RealColor(shadowColor, style, "ButtonShadowBack");
-    ColorAttr text, back;
-    if (disabled) {
-        text = RealColor(fg, style, "ButtonDisabledText");
-        back = RealColor(bg, style, "ButtonDisabledBack");
-    } else if (!Active()) {
-        text = RealColor(fg, style, "ButtonText");
-        back = RealColor(bg, style, "ButtonBack");
-    } else {
-        text = RealColor(fgActive, style, "ButtonActiveText");
-        back = RealColor(bgActive, style, "ButtonActiveBack");
-    }
+    const bool active = !disabled && Active();
+    const auto [text, back] = active ? ThemeLook(fgActive, bgActive, style, "ButtonActive")
+                                     : ThemeLook(fg, bg, style, disabled ? "ButtonDisabled" : "Button");
     canvas.SetTextColor(text);
     const AlignedText fitted = AlignColorizedText(title, width - 1, align);
     const int dy = (height - 1) / 2;

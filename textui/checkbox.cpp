@@ -5,6 +5,7 @@
 
 #include "platform/utf8.h"
 #include "textui/canvas.h"
+#include "textui/look.h"
 #include "textui/mainloop.h"
 
 namespace textui {
@@ -69,17 +70,8 @@ void CheckBox::Draw() {
     std::shared_lock lock(mtx);
     if (hidden) return;
     canvas.PushAttributes();
-    ColorAttr text, back;
-    if (disabled) {
-        text = RealColor(fg, style, "ControlDisabledText");
-        back = RealColor(bg, style, "ControlDisabledBack");
-    } else if (Active()) {
-        text = RealColor(fg, style, "ControlActiveText");
-        back = RealColor(bg, style, "ControlActiveBack");
-    } else {
-        text = RealColor(fg, style, "ControlText");
-        back = RealColor(bg, style, "ControlBack");
-    }
+    const auto [text, back] = ThemeLook(
+        fg, bg, style, disabled ? "ControlDisabled" : Active() ? "ControlActive" : "Control");
     // Open and close bracket, then the marks of the states 0, 1 and 2; missing ones are blanks.
     std::u32string chars = platform::utf8::ToU32(SysObject("CheckBox"));
     chars.resize(5, U' ');

@@ -19,7 +19,8 @@ bool DialogEnd::End(int r, std::function<void()>* notify) {
     result = r;
     if (onClose) {
         notified = true;
-        *notify = onClose;
+        // Moved out: a callback that holds its own dialog no longer keeps it alive.
+        *notify = std::move(onClose);
     }
     return true;
 }
@@ -28,12 +29,13 @@ void DialogEnd::OnClose(std::function<void()> fn) {
     std::function<void()> now;
     {
         std::lock_guard lock(mtx);
-        onClose = std::move(fn);
-        // Ended before anyone listened (a quick key press): tell the late listener at once, so
-        // that a waiter does not wait for ever.
-        if (ended && !notified && onClose) {
+        if (!ended) {
+            onClose = std::move(fn);
+        } else if (!notified && fn) {
+            // Ended before anyone listened (a quick key press): tell the late listener at once,
+            // so that a waiter does not wait for ever.
             notified = true;
-            now = onClose;
+            now = std::move(fn);
         }
     }
     if (now) now();

@@ -7,6 +7,7 @@
 #include "platform/utf8.h"
 #include "textui/canvas.h"
 #include "textui/checkbox.h"
+#include "textui/look.h"
 
 namespace textui {
 
@@ -126,17 +127,8 @@ void EditField::Draw() {
     const char32_t star = chars.size() > 3 ? chars[3] : U'*';
     const EditView view = line.View(width, left, right, showStars ? star : 0);
     const bool active = Active();
-    ColorAttr text, back;
-    if (disabled) {
-        text = RealColor(fg, style, "GrayText");
-        back = RealColor(bg, style, "GrayBack");
-    } else if (active) {
-        text = RealColor(fg, style, "EditActiveText");
-        back = RealColor(bg, style, "EditActiveBack");
-    } else {
-        text = RealColor(fg, style, "EditText");
-        back = RealColor(bg, style, "EditBack");
-    }
+    const auto [text, back] =
+        ThemeLook(fg, bg, style, disabled ? "Gray" : active ? "EditActive" : "Edit");
     canvas.SetTextColor(text);
     canvas.SetBackColor(back);
     canvas.FillRect(x, y, width, 1, U' ');

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "textui/canvas.h"
+#include "textui/look.h"
 
 namespace textui {
 
@@ -107,11 +108,8 @@ void ListBox::Draw() {
     std::shared_lock lock(mtx);
     if (hidden) return;
     canvas.PushAttributes();
-    const bool active = Active();
-    const ColorAttr text = RealColor(fg, style, active ? "EditActiveText" : "EditText");
-    const ColorAttr back = RealColor(bg, style, active ? "EditActiveBack" : "EditBack");
-    const ColorAttr selText = RealColor(fgActive, style, "SelectionText");
-    const ColorAttr selBack = RealColor(bgActive, style, "SelectionBack");
+    const auto [text, back] = ThemeLook(fg, bg, style, Active() ? "EditActive" : "Edit");
+    const auto [selText, selBack] = ThemeLook(fgActive, bgActive, style, "Selection");
     canvas.SetTextColor(text);
     canvas.SetBackColor(back);
     canvas.FillRect(x, y, width, height, U' ');

@@ -104,7 +104,9 @@ void EventLoop::push(Item item) {
     queue_.push_back(std::move(item));
 }
 
-void EventLoop::PutEvent(const Event& ev) { push(ev); }
+void EventLoop::PutEvent(const Event& ev) {
+    push(ev);
+}
 
 void EventLoop::Stop() {
     Event ev;
@@ -112,7 +114,9 @@ void EventLoop::Stop() {
     push(std::move(ev));
 }
 
-void EventLoop::Post(std::function<void()> fn) { push(std::move(fn)); }
+void EventLoop::Post(std::function<void()> fn) {
+    push(std::move(fn));
+}
 
 TimerId EventLoop::AddTimer(std::chrono::milliseconds delay, std::function<void()> fn) {
     bool earliest;
@@ -152,6 +156,7 @@ bool EventLoop::paused(const std::atomic<bool>* pause) {
     if (raised) {
         if (!pauseSeen_) {
             pauseSeen_ = true;
+            redraw_.wakes_ = true;  // no look at the interval's end while paused
             pauseAck_.notify_all();
         }
         return true;
@@ -335,7 +340,9 @@ bool EventLoop::RunUntilIdle(const std::atomic<bool>* pause) {
 
 // ---- The toolkit's loop -----------------------------------------------------------------------
 
-bool InitLibrary() { return InitLibrary(TerminalBackend()); }
+bool InitLibrary() {
+    return InitLibrary(TerminalBackend());
+}
 
 bool InitLibrary(std::shared_ptr<platform::Terminal> term, LoopClock clock) {
     SetTerminalBackend(term);
@@ -359,17 +366,33 @@ std::optional<std::string> MainLoop(const std::atomic<bool>* pause) {
     return toolkit().loop.Run(pause);
 }
 
-bool RunOnce(const std::atomic<bool>* pause) { return toolkit().loop.RunOnce(pause); }
-bool RunUntilIdle(const std::atomic<bool>* pause) { return toolkit().loop.RunUntilIdle(pause); }
+bool RunOnce(const std::atomic<bool>* pause) {
+    return toolkit().loop.RunOnce(pause);
+}
+bool RunUntilIdle(const std::atomic<bool>* pause) {
+    return toolkit().loop.RunUntilIdle(pause);
+}
 
-void PutEvent(const Event& ev) { toolkit().loop.PutEvent(ev); }
-void Stop() { toolkit().loop.Stop(); }
-void Post(std::function<void()> fn) { toolkit().loop.Post(std::move(fn)); }
+void PutEvent(const Event& ev) {
+    toolkit().loop.PutEvent(ev);
+}
+void Stop() {
+    toolkit().loop.Stop();
+}
+void Post(std::function<void()> fn) {
+    toolkit().loop.Post(std::move(fn));
+}
 TimerId AddTimer(std::chrono::milliseconds delay, std::function<void()> fn) {
     return toolkit().loop.AddTimer(delay, std::move(fn));
 }
-void CancelTimer(TimerId id) { toolkit().loop.CancelTimer(id); }
-RedrawFlag& UiRedraw() { return toolkit().loop.Redraw(); }
-void SetPause(std::atomic<bool>& flag, bool pause) { toolkit().loop.SetPause(flag, pause); }
+void CancelTimer(TimerId id) {
+    toolkit().loop.CancelTimer(id);
+}
+RedrawFlag& UiRedraw() {
+    return toolkit().loop.Redraw();
+}
+void SetPause(std::atomic<bool>& flag, bool pause) {
+    toolkit().loop.SetPause(flag, pause);
+}
 
 }  // namespace textui

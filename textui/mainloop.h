@@ -82,7 +82,8 @@ class EventLoop {
     // Sets a pause flag and wakes the loop. Raising the flag the running loop watches returns
     // once the loop has acknowledged it: from then on the loop reads nothing from the terminal,
     // dispatches nothing and repaints nothing until the flag is lowered (through here); then it
-    // repaints the whole screen. On the loop thread, or with no loop running, it only sets the flag.
+    // repaints the whole screen. On the loop thread, or with no loop running, it only sets the
+    // flag.
     void SetPause(std::atomic<bool>& flag, bool pause);
 
     // Runs passes and waits until a quit is taken (no error) or the terminal fails (its error).

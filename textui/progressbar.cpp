@@ -26,10 +26,9 @@ std::shared_ptr<ProgressBar> CreateProgressBar(const ControlPtr& parent, int wid
 }
 
 void ProgressBar::SetValue(int v, RedrawFlag* redraw) {
-    {
-        std::unique_lock lock(mtx);
-        value = v < min ? min : v > max ? max : v;
-    }
+    std::unique_lock lock(mtx);
+    value = v < min ? min : v > max ? max : v;
+    // Raised even when the value did not change. Raising takes no lock.
     if (redraw) redraw->Raise();
 }
 

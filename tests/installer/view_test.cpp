@@ -24,6 +24,7 @@
 #include "tests/support/screen.h"
 #include "tests/support/temp_dir.h"
 #include "textui/composer.h"
+#include "textui/edit.h"
 #include "textui/listbox.h"
 #include "textui/mainloop.h"
 
@@ -70,11 +71,11 @@ class WindowRun {
     bool PumpUntil(const std::function<bool()>& done) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done()) {
-            if (!textui::RunUntilIdle()) quitTaken = true;
+            if (!textui::RunUntilIdle(&bl_UiPause)) quitTaken = true;
             if (std::chrono::steady_clock::now() > limit) return false;
             std::this_thread::yield();
         }
-        if (!textui::RunUntilIdle()) quitTaken = true;
+        if (!textui::RunUntilIdle(&bl_UiPause)) quitTaken = true;
         s.Refresh();
         return true;
     }
@@ -273,6 +274,57 @@ TEST(InstallerWindow, CancelAsksBeforeQuitting) {
         EXPECT_EQ(!textui::RunUntilIdle(), c.quits);
         EXPECT_FALSE(w.ScreenHas("Are you sure you want to quit"));
     }
+}
+
+TEST(InstallerWindow, DestinationFolderFromTheDialog) {
+    WindowRun w;
+    fs::create_directories(w.rig.root + "/usr/local/Other");
+    const std::string path = w.rig.root + "/usr/local/Other";
+    auto& inst = w.rig.inst;
+
+    // Cancel leaves everything as it was.
+    w.ClickOn("Destination Folder");
+    ASSERT_TRUE(w.ScreenHas("Selected folder:"));
+    w.ClickOn("Cancel");
+    EXPECT_FALSE(w.ScreenHas("Selected folder:"));
+    EXPECT_EQ(inst.p_EditDest->Title(), w.rig.dest);
+    EXPECT_EQ(inst.str_DstPath, w.rig.dest);
+
+    // The dialog opens in the folder above the destination.
+    w.ClickOn("Destination Folder");
+    ASSERT_TRUE(w.ScreenHas("Other/"));
+    w.ClickOn("Other/");
+    w.ClickOn("Select");
+    EXPECT_FALSE(w.ScreenHas("Selected folder:"));
+    EXPECT_EQ(inst.p_EditDest->Title(), path);
+    EXPECT_EQ(inst.str_DstPath, path);
+    EXPECT_TRUE(w.Logged("Selected Folder-> " + path));
+}
+
+// A product program that takes the terminal gets it as it was before the installer took it; the
+// loop touches nothing meanwhile and draws the whole screen afterwards.
+TEST(InstallerWindow, PauseGivesTheTerminalAwayAndTheScreenComesBackWhole) {
+    WindowRun w;
+    auto before = w.s.Rows();
+    w.ui->SetPause(true);
+    EXPECT_TRUE(bl_UiPause.load());
+    EXPECT_FALSE(w.s.term->IsOpen());
+    const int flushes = w.s.term->FlushCount();
+    w.rig.inst.PutLog("while paused");
+    EXPECT_TRUE(textui::RunUntilIdle(&bl_UiPause));
+    EXPECT_EQ(w.s.term->FlushCount(), flushes) << "nothing drawn while paused";
+
+    const int invalidated = w.s.term->InvalidateCount();
+    w.ui->SetPause(false);
+    EXPECT_FALSE(bl_UiPause.load());
+    EXPECT_TRUE(w.s.term->IsOpen());
+    EXPECT_TRUE(textui::RunUntilIdle(&bl_UiPause));
+    EXPECT_GT(w.s.term->InvalidateCount(), invalidated);
+    EXPECT_TRUE(w.ScreenHas("while paused"));
+    auto after = w.s.Rows();
+    for (auto* rows : {&before, &after})  // all but the log list, which got a line
+        rows->erase(rows->begin() + 10, rows->begin() + 17);
+    EXPECT_EQ(after, before);
 }
 
 // What goes to a real terminal for a log line that carries control characters: placeholders,

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/textui/control_host.h"
+#include "textui/checkbox.h"
 
 namespace textui {
 namespace {
@@ -166,9 +167,16 @@ TEST_F(ButtonFixture, DisabledWhileHoldingTheGrabStillLetsGo) {
 }
 
 TEST_F(ButtonFixture, RepaintWhileAnotherThreadTogglesEnabled) {
+    auto cb = CreateCheckBox(host.root, 10, "Check", 0);
+    host.Place(b, 0, 0, 8, 4);
+    host.Place(cb, 0, 5, 10, 1);
     std::atomic<bool> done{false};
+    // Each repaint holds a control's read lock while a writer waits for it.
     std::thread toggler([&] {
-        for (int i = 0; !done.load(); ++i) b->SetEnabled(i % 2 == 0);
+        for (int i = 0; !done.load(); ++i) {
+            b->SetEnabled(i % 2 == 0);
+            cb->SetEnabled(i % 2 == 0);
+        }
     });
     for (int i = 0; i < 200; ++i) host.Refresh();
     done = true;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -14,7 +12,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using namespace textui;
 using platform::KeyArrowDown;
 using platform::KeyArrowLeft;
@@ -26,14 +23,9 @@ using Pair = std::pair<int, int>;
 
 constexpr std::uint16_t CtrlC = 3, CtrlH = 8, CtrlP = 16, CtrlQ = 17, CtrlS = 19, CtrlW = 23;
 
-// True when a quit has been posted: the main loop then returns by itself. Only a broken build
-// waits for the patience to run out.
+// True when a quit has been posted: the loop's passes then end it.
 bool LoopEnds() {
-    auto done = std::async(std::launch::async, [] { return MainLoop(nullptr); });
-    if (done.wait_for(20s) == std::future_status::ready) return true;
-    Stop();
-    done.wait();
-    return false;
+    return !RunUntilIdle();
 }
 
 std::vector<std::string> Titles() {
@@ -168,8 +160,12 @@ TEST(ComposerKeyTest, CtrlQTwiceStopsTheApplication) {
     test::Screen s(40, 12);
     Recorded r(2, 2, 10, 5, "Quit");
     s.Key(CtrlQ);
+    s.Send(test::Screen::KeyEvent(0, 'q'));
+    EXPECT_FALSE(LoopEnds());  // one Ctrl+Q and a letter: replayed, no quit
+    EXPECT_EQ(r.Keys(), (std::vector<std::uint16_t>{0, CtrlQ, 0}));
     s.Key(CtrlQ);
-    EXPECT_TRUE(r.Keys().empty());
+    s.Key(CtrlQ);
+    EXPECT_EQ(r.Keys().size(), 3u);  // neither reached the window
     EXPECT_TRUE(LoopEnds());
 }
 

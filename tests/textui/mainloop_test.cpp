@@ -1,10 +1,10 @@
 #include "textui/mainloop.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -73,7 +73,8 @@ class LoopTest : public ::testing::Test {
         return out;
     }
 
-    std::shared_ptr<platform::MemoryTerminal> term = std::make_shared<platform::MemoryTerminal>(20, 5);
+    std::shared_ptr<platform::MemoryTerminal> term =
+        std::make_shared<platform::MemoryTerminal>(20, 5);
     std::chrono::steady_clock::time_point clockNow{};
     EventLoop loop;
     std::vector<std::string> log;
@@ -264,11 +265,13 @@ TEST_F(LoopTest, TimersFireInDueOrderOnTheLoopClock) {
         milliseconds at;
         Log fired;
     } steps[] = {
+        // clang-format off
         {9ms, {}},
         {10ms, {"b10", "d10", "paint"}},
         {10ms, {"from d", "paint"}},
         {29ms, {}},
         {40ms, {"a30", "paint"}},
+        // clang-format on
     };
     for (const auto& s : steps) {
         clockNow = std::chrono::steady_clock::time_point{} + s.at;
@@ -283,15 +286,17 @@ TEST_F(LoopTest, TheRedrawFlagBecomesAtMostOneRepaintPer200Ms) {
         int raises;
         bool painted;
     } steps[] = {
-        {0ms, 0, true},      // the first pass paints
-        {10ms, 1, false},    // too soon after it
-        {100ms, 100, false}, // however often
+        // clang-format off
+        {0ms, 0, true},       // the first pass paints
+        {10ms, 1, false},     // too soon after it
+        {100ms, 100, false},  // however often
         {200ms, 0, true},
-        {250ms, 0, false},   // lowered by the repaint
-        {500ms, 1, true},    // long since the last one
+        {250ms, 0, false},    // lowered by the repaint
+        {500ms, 1, true},     // long since the last one
         {520ms, 1, false},
         {699ms, 0, false},
         {700ms, 0, true},
+        // clang-format on
     };
     for (const auto& s : steps) {
         clockNow = std::chrono::steady_clock::time_point{} + s.at;
@@ -315,8 +320,8 @@ TEST_F(LoopTest, EscapeBytesAreDecidedByTheLoopClock) {
     ASSERT_EQ(pipe(out), 0);
     auto real = platform::MakeTerminalOnFds(in[0], out[1]);
     ASSERT_TRUE(real->Init());
-    loop.Reset(real, {[this](const Event& ev) { log.push_back("key:" + std::to_string(ev.Key)); },
-                      {}},
+    loop.Reset(real,
+               {[this](const Event& ev) { log.push_back("key:" + std::to_string(ev.Key)); }, {}},
                [this] { return clockNow; });
     static const struct {
         const char* bytes;
@@ -333,8 +338,7 @@ TEST_F(LoopTest, EscapeBytesAreDecidedByTheLoopClock) {
     for (const auto& s : steps) {
         const std::string bytes = s.bytes;
         if (!bytes.empty()) {
-            ASSERT_EQ(write(in[1], bytes.data(), bytes.size()),
-                      static_cast<ssize_t>(bytes.size()));
+            ASSERT_EQ(write(in[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         }
         clockNow += s.wait;
         EXPECT_TRUE(loop.RunOnce());
@@ -362,7 +366,7 @@ TEST_F(LoopTest, ATerminalResizeWakesTheLoopAndIsDispatched) {
     ws.ws_row = 40;
     ioctl(master, TIOCSWINSZ, &ws);
     raise(SIGWINCH);  // the test is not in the pty's session
-    loop.Stop();  // taken after the resize, which is already waiting
+    loop.Stop();      // taken after the resize, which is already waiting
     EXPECT_EQ(loop.Run(nullptr), std::nullopt);
     real->Close();
     close(master);
@@ -375,10 +379,13 @@ TEST_F(LoopTest, ATerminalResizeWakesTheLoopAndIsDispatched) {
 // The toolkit's own loop, as the installer starts it.
 class ToolkitLoopTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(InitLibrary(term, [this] { return clockNow; })); }
+    void SetUp() override {
+        ASSERT_TRUE(InitLibrary(term, [this] { return clockNow; }));
+    }
     void TearDown() override { DeinitLibrary(); }
 
-    std::shared_ptr<platform::MemoryTerminal> term = std::make_shared<platform::MemoryTerminal>(40, 10);
+    std::shared_ptr<platform::MemoryTerminal> term =
+        std::make_shared<platform::MemoryTerminal>(40, 10);
     std::chrono::steady_clock::time_point clockNow{};
 };
 

@@ -1,5 +1,6 @@
-// Another thread changes controls (under their locks) and asks for repaints while the main loop
-// handles keys and mouse events and repaints: run under ThreadSanitizer.
+// Another thread changes controls (under their locks, or through closures posted to the loop)
+// and asks for repaints while the main loop handles keys and mouse events and repaints: run
+// under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -60,6 +61,16 @@ TEST(WindowThreadsTest, LabelsChangedFromAnotherThreadWhileTheLoopHandlesInput) 
             auto& l = labels[i % labels.size()];
             l->SetTitle("<t:red>step " + std::to_string(i));
             l->SetEnabled(i % 2 == 0);
+            UiRedraw().Raise();
+            if (i % 10 == 0) {
+                // Fields without a lock of their own change on the loop thread.
+                Post([&, i] {
+                    l->SetTextColor(i % 20 == 0 ? ColorBlue : 0);
+                    l->SetAlign(i % 20 == 0 ? AlignRight : AlignLeft);
+                    frame->ResizeChildren();
+                    frame->PlaceChildren();
+                });
+            }
             if (i % 50 == 0) {
                 Event redraw;
                 redraw.Type = EventRedraw;
