@@ -1,25 +1,46 @@
 #pragma once
 // The installer's one state record and its operations. The disk work reports to the window only
 // through UiPort (log line, progress, pause), so it runs and is tested without the toolkit.
+#include <memory>
 #include <string>
 
 #include "installer/error.h"
 #include "installer/fileops.h"
 #include "installer/ui_port.h"
 
+namespace textui {
+class Button;
+class EditField;
+class ListBox;
+class ProgressBar;
+class Window;
+}  // namespace textui
+
 namespace installer {
 
+class InstallTask;
+
 struct Installer {
+    // The installer window and the controls the installer works with; the window tree owns them.
+    std::shared_ptr<textui::Window> p_View;
+    std::shared_ptr<textui::ListBox> p_LogBox;
+    std::shared_ptr<textui::ProgressBar> p_ProgressBar;
     // The destination (installation) folder.
     std::string str_DstPath;
     // Set by the install sequence when the destination holds no product database.
     bool bl_NewInstall = false;
+    std::shared_ptr<textui::EditField> p_EditDest;
+    std::shared_ptr<textui::Button> p_BtnDest;
+    std::shared_ptr<textui::Button> p_BtnOK;
+    std::shared_ptr<textui::Button> p_BtnCancel;
     // The destination folder (cleaned) when this run found nothing there and made it; empty
     // otherwise. The only folder the fresh-install clean-up may remove.
     std::string str_MadeDstPath;
 
     // Where the window's log, progress and pause flag are reached.
     UiPort* p_Ui = nullptr;
+    // The task the OK button starts the sequence on.
+    InstallTask* p_Task = nullptr;
     // The path by which the program was started: its own file, which carries the archive.
     std::string str_SelfPath;
     // Prefix for the fixed system paths ("/etc/init.d", the rc folders, "/usr/local"). Empty in
@@ -30,8 +51,17 @@ struct Installer {
     // failing one in.
     Error (*fn_CreateFolder)(const std::string&) = &CreateFolder;
 
-    // Builds the installer window (installer/view.cpp).
+    // The installer window (installer/view.cpp): builds it, and appends a log line, an error
+    // line ("[ERROR]" and the text) or a warning line ("[WARNING]" and the text). The log
+    // operations may be called from any thread.
     void CreateView();
+    void PutLog(const std::string& str_Msg);
+    void PutErrorLog(const std::string& str_Msg);
+    void PutWarningLog(const std::string& str_Msg);
+    // The window's button handlers: the folder dialog, the start of a run, the quit question.
+    void onDestination();
+    void onOK();
+    void onCancel();
 
     // The install and upgrade sequence and its clean-ups (installer/sequence.cpp). Run is the
     // body of the install task (installer/install_task.h).

@@ -1,9 +1,12 @@
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "installer/globals.h"
 #include "installer/installer.h"
 #include "installer/startup.h"
 #include "installer/version.h"
+#include "installer/view.h"
 #include "textui/mainloop.h"
 
 using namespace installer;
@@ -27,9 +30,17 @@ int main(int argc, char** argv) {
     static Installer installer;
     p_Installer = &installer;
     installer.str_SelfPath = SelfPath(argc > 0 ? argv[0] : "");
-    installer.CreateView();
-
-    const auto err = textui::MainLoop(&bl_UiPause);
+    std::optional<std::string> err;
+    {
+        // The window's side of the install sequence owns the install task: a run still going
+        // when the loop ends (a terminal error) is let finish and joined while the terminal is
+        // still ours.
+        WindowUi ui(installer);
+        installer.CreateView();
+        err = textui::MainLoop(&bl_UiPause);
+        ui.LoopEnded();
+        ui.Task().Join();
+    }
     textui::DeinitLibrary();
     if (err) {
         std::fprintf(stderr, "Terminal error: %s\n", err->c_str());

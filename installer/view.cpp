@@ -1,33 +1,340 @@
+#include "installer/view.h"
+
 #include <string>
+#include <utility>
 
 #include "installer/globals.h"
-#include "installer/installer.h"
-#include "platform/utf8.h"
+#include "installer/startup.h"
+#include "platform/path.h"
+#include "textui/button.h"
 #include "textui/canvas.h"
+#include "textui/checkbox.h"
 #include "textui/composer.h"
+#include "textui/ctrlutil.h"
+#include "textui/dialog.h"
+#include "textui/edit.h"
+#include "textui/fileselectdlg.h"
+#include "textui/frame.h"
+#include "textui/label.h"
+#include "textui/listbox.h"
+#include "textui/mainloop.h"
+#include "textui/progressbar.h"
+#include "textui/window.h"
 
 namespace installer {
 
 namespace {
 
-void drawLine(int y, const std::string& str_Text) {
-    auto term = textui::TerminalBackend();
-    int x = 0;
-    for (char32_t ch : platform::utf8::ToU32(str_Text))
-        term->SetCell(x++, y, ch, platform::ColorWhite, platform::ColorBlue);
+const char* const QUIT_REFUSED =
+    "The installation is running: the installer cannot be left before it has ended.";
+
+std::shared_ptr<textui::Frame> PackedFrame(const textui::ControlPtr& parent, int i_Width,
+                                           textui::PackType pack, int i_PadX, int i_PadY) {
+    auto frame = textui::CreateFrame(parent, i_Width, 1, textui::BorderBlank, 0);
+    frame->SetPack(pack);
+    frame->SetPaddings(i_PadX, i_PadY);
+    return frame;
+}
+
+std::shared_ptr<textui::ConfirmationDialog> YesNo(const std::string& str_Question,
+                                                  int i_Default) {
+    return textui::CreateConfirmationDialog(TITLE, str_Question, {"Yes", "No"}, i_Default,
+                                            &bl_UiRedraw);
+}
+
+// Calls fn with the dialog once it has closed. The dialog is held only until then: its close
+// callback must not keep it alive for ever.
+template <class Dialog>
+void WhenClosed(const std::shared_ptr<Dialog>& dlg, std::function<void(const Dialog&)> fn) {
+    auto held = std::make_shared<std::shared_ptr<Dialog>>(dlg);
+    dlg->OnClose([held, fn = std::move(fn)] {
+        const auto d = std::move(*held);
+        if (d) fn(*d);
+    });
 }
 
 }  // namespace
 
-// A plain title screen until the installer window lands.
+// ---- The installer window ---------------------------------------------------------------------
+
 void Installer::CreateView() {
-    textui::comp().backdrop = [] {
-        auto term = textui::TerminalBackend();
-        for (int x = 0; x < term->Width(); ++x)
-            term->SetCell(x, 0, U' ', platform::ColorWhite, platform::ColorBlue);
-        drawLine(0, TITLE);
-        drawLine(2, " Press Ctrl+Q twice to quit. ");
+    using namespace textui;
+    p_View = AddWindow(0, 0, 75, 10, TITLE);
+    p_View->SetPack(PackVertical);
+    p_View->SetPaddings(1, 1);
+
+    auto dest = PackedFrame(p_View, 30, PackHorizontal, 1, 1);
+    p_BtnDest = CreateButton(dest, 24, 1, "Destination Folder", 0);
+    auto edit = CreateFrame(dest, 50, 1, BorderBlank, 0);
+    edit->SetPaddings(0, 1);
+    str_DstPath = InstallPath();
+    p_EditDest = CreateEditField(edit, 50, str_DstPath, 0);
+    p_EditDest->SetEnabled(true);
+
+    auto progress = CreateFrame(p_View, 70, 1, BorderBlank, 0);
+    progress->SetPaddings(3, 1);
+    p_ProgressBar = CreateProgressBar(progress, 70, 1, 0);
+    p_ProgressBar->SetLimits(0, 100);
+    p_ProgressBar->SetTitle("{{value}}%");
+
+    p_LogBox = CreateListBox(p_View, 70, 7, 0);
+    p_LogBox->AddItemMoveDown = true;
+
+    auto buttons = PackedFrame(p_View, 30, PackHorizontal, 15, 1);
+    buttons->SetGaps(15, 0);
+    p_BtnOK = CreateButton(buttons, 10, 1, "OK", 0);
+    p_BtnCancel = CreateButton(buttons, 15, 1, "Cancel", 0);
+
+    p_BtnDest->OnClick([this](const Event&) { onDestination(); });
+    p_BtnOK->OnClick([this](const Event&) { onOK(); });
+    p_BtnCancel->OnClick([this](const Event&) { onCancel(); });
+
+    // Leaving in the middle of a run would leave a half-moved installation behind.
+    comp().onQuit = [this] {
+        if (p_Task == nullptr || !p_Task->IsRunning()) return true;
+        PutWarningLog(QUIT_REFUSED);
+        return false;
     };
+
+    ActivateControl(p_View, p_BtnDest);
+}
+
+void Installer::onDestination() {
+    const std::string str_Title = Title("Destination Folder", "");
+    auto dlg = textui::CreateFileSelectDialog(str_Title, "*", platform::path::Parent(str_DstPath),
+                                              true, true, "Selected folder:", "OK", "Select",
+                                              "Cancel");
+    WhenClosed<textui::FileSelectDialog>(dlg, [this](const textui::FileSelectDialog& d) {
+        if (!d.Selected()) return;
+        const std::string str_Path = d.FilePath();
+        p_EditDest->SetTitle(str_Path);
+        PutLog("Selected Folder-> " + str_Path);
+        std::string str_Dst = str_Path;
+        while (!str_Dst.empty() && str_Dst.back() == '/') str_Dst.pop_back();
+        str_DstPath = str_Dst;
+    });
+}
+
+void Installer::onOK() {
+    if (p_Task == nullptr || p_Task->IsRunning()) return;
+    str_DstPath = p_EditDest->Title();
+    PutLog("Destination Folder-> " + str_DstPath);
+    p_Task->Start();
+}
+
+void Installer::onCancel() {
+    // Stop never blocks, so the answer's callback calls it itself.
+    WhenClosed<textui::ConfirmationDialog>(
+        ConfirmationMsgBox("Are you sure you want to quit " + TITLE),
+        [](const textui::ConfirmationDialog& d) {
+            if (d.Result() == 1) textui::Stop();
+        });
+}
+
+void Installer::PutLog(const std::string& str_Msg) {
+    // The list guards its lines with its own lock, which its drawing takes too.
+    if (p_LogBox) p_LogBox->AddItem(str_Msg);
+    bl_UiRedraw.Raise();
+}
+
+void Installer::PutErrorLog(const std::string& str_Msg) { PutLog("[ERROR]" + str_Msg); }
+
+void Installer::PutWarningLog(const std::string& str_Msg) { PutLog("[WARNING]" + str_Msg); }
+
+// ---- Message boxes ----------------------------------------------------------------------------
+
+void ErrorMsgBox(const std::string& str_Msg) {
+    if (p_Installer && p_Installer->p_Ui) p_Installer->p_Ui->ErrorMsgBox(str_Msg);
+}
+
+void WarningMsgBox(const std::string& str_Msg) {
+    if (p_Installer && p_Installer->p_Ui) p_Installer->p_Ui->WarningMsgBox(str_Msg);
+}
+
+std::shared_ptr<textui::ConfirmationDialog> ConfirmationMsgBox(const std::string& str_Question) {
+    return YesNo(str_Question, 2);
+}
+
+int ConfirmationMsgBox2(const std::string& str_Question, int i_Default) {
+    if (p_Installer && p_Installer->p_Ui)
+        return p_Installer->p_Ui->ConfirmationMsgBox2(str_Question, i_Default);
+    return -1;
+}
+
+// ---- The completion window --------------------------------------------------------------------
+
+void CompleteDialog::CreateView() {
+    using namespace textui;
+    p_View = AddWindow(5, 5, 68, 15, TITLE);
+    p_View->SetPack(PackVertical);
+    p_View->SetModal(true);
+    p_View->SetPaddings(2, 2);
+    p_View->SetGaps(0, 1);
+    CreateLabel(p_View, 65, 1, NAME + " has been installed on your computer.", 0);
+    CreateLabel(p_View, 65, 1, "Click Finish to close Setup.", 0);
+    if (bl_RunManagement) {
+        p_RunManCheckBox = CreateCheckBox(p_View, 65, "Run Kestrelmount Management", 0);
+        p_RunManCheckBox->SetState(1);
+    }
+    auto frame = CreateFrame(p_View, 50, 1, BorderBlank, 0);
+    frame->SetPaddings(25, 0);
+    auto ok = CreateButton(frame, 10, 1, "OK", 0);
+
+    // Either way out answers with the check box as it stands: the OK button, or the window
+    // system's close commands, which the window learns of through its close notice.
+    // The window's handlers hold the record weakly, and the window weakly: no cycle.
+    const std::weak_ptr<CompleteDialog> self = weak_from_this();
+    const std::weak_ptr<Window> weakView = p_View;
+    ok->OnClick([self, weakView](const Event&) {
+        if (auto d = self.lock()) d->bl_OKClick.store(true);
+        if (auto v = weakView.lock()) DestroyWindow(v);
+    });
+    p_View->OnClose([self](const Event&) {
+        if (auto d = self.lock()) {
+            d->bl_OKClick.store(true);
+            d->Closed(d->p_RunManCheckBox != nullptr && d->p_RunManCheckBox->State() == 1);
+        }
+        return true;
+    });
+    ActivateControl(p_View, ok);
+}
+
+bool CompleteDialog::GetRunMan() { return result_.get(); }
+
+// ---- Waits on the loop thread -----------------------------------------------------------------
+
+std::uint64_t LoopAnswers::Ask(std::function<void()> build, std::function<void()> abandon) {
+    std::uint64_t ticket;
+    {
+        std::lock_guard lock(mtx_);
+        if (!ended_) {
+            ticket = next_++;
+            abandon_.emplace(ticket, abandon);
+            textui::Post(std::move(build));
+            return ticket;
+        }
+    }
+    abandon();
+    return 0;
+}
+
+void LoopAnswers::Release(std::uint64_t ticket) {
+    std::lock_guard lock(mtx_);
+    abandon_.erase(ticket);
+}
+
+void LoopAnswers::LoopEnded() {
+    std::map<std::uint64_t, std::function<void()>> open;
+    {
+        std::lock_guard lock(mtx_);
+        ended_ = true;
+        open.swap(abandon_);
+    }
+    for (auto& [ticket, fn] : open) fn();
+}
+
+// ---- The window as the sequence's UiPort ------------------------------------------------------
+
+WindowUi::WindowUi(Installer& installer) : installer_(installer), task_(installer) {
+    installer_.p_Ui = this;
+    installer_.p_Task = &task_;
+}
+
+WindowUi::~WindowUi() {
+    answers_.LoopEnded();
+    task_.Join();
+    if (installer_.p_Ui == this) installer_.p_Ui = nullptr;
+    if (installer_.p_Task == &task_) installer_.p_Task = nullptr;
+}
+
+void WindowUi::PutLog(const std::string& str_Msg) { installer_.PutLog(str_Msg); }
+
+void WindowUi::SetProgress(int i_Value) {
+    if (installer_.p_ProgressBar) installer_.p_ProgressBar->SetValue(i_Value, &bl_UiRedraw);
+}
+
+void WindowUi::SetPause(bool bl_Pause) {
+    const auto term = textui::TerminalBackend();
+    if (bl_Pause) {
+        // Once the loop has let go, the program gets the terminal as it was before the installer
+        // took it: its own modes, the normal screen, no mouse reports.
+        textui::SetPause(bl_UiPause, true);
+        if (term) term->Close();
+        return;
+    }
+    if (term && term->Init()) {
+        // The size may have changed meanwhile, unseen: the windows learn the size it has now.
+        textui::Event ev;
+        ev.Type = textui::EventResize;
+        ev.Width = term->Width();
+        ev.Height = term->Height();
+        textui::PutEvent(ev);
+    }
+    // The loop draws the whole screen again when the pause ends.
+    textui::SetPause(bl_UiPause, false);
+}
+
+void WindowUi::SetEnabled(UiControl c, bool bl_Enabled) {
+    textui::ControlPtr ctrl;
+    switch (c) {
+        case UiControl::BtnOK:
+            ctrl = installer_.p_BtnOK;
+            break;
+        case UiControl::BtnCancel:
+            ctrl = installer_.p_BtnCancel;
+            break;
+        case UiControl::BtnDest:
+            ctrl = installer_.p_BtnDest;
+            break;
+        case UiControl::EditDest:
+            ctrl = installer_.p_EditDest;
+            break;
+    }
+    if (ctrl) ctrl->SetEnabled(bl_Enabled);
+    bl_UiRedraw.Raise();
+}
+
+int WindowUi::ConfirmationMsgBox2(const std::string& str_Question, int i_Default) {
+    auto answer = std::make_shared<OneShot<int>>();
+    auto result = answer->Future();
+    const auto ticket = answers_.Ask(
+        [this, answer, str_Question, i_Default] {
+            // Held here until it closes: held by its own close callback, a question never
+            // answered would keep itself alive.
+            question_ = YesNo(str_Question, i_Default == 2 ? 2 : 1);
+            question_->OnClose([this, answer] {
+                answer->Give(question_ ? question_->Result() : -1);
+                question_.reset();
+            });
+        },
+        [answer] { answer->Give(-1); });
+    const int i_Result = result.get();
+    answers_.Release(ticket);
+    return i_Result;
+}
+
+bool WindowUi::ShowCompleteDialog(bool bl_RunManagement) {
+    auto dlg = std::make_shared<CompleteDialog>();
+    dlg->bl_RunManagement = bl_RunManagement;
+    const auto ticket =
+        answers_.Ask([dlg] { dlg->CreateView(); }, [dlg] { dlg->Closed(false); });
+    const bool bl_RunMan = dlg->GetRunMan();
+    answers_.Release(ticket);
+    return bl_RunMan;
+}
+
+void WindowUi::Stop() { textui::Stop(); }
+
+void WindowUi::ShowErrorBox(const std::string& str_Msg) {
+    textui::Post([str_Msg] {
+        textui::CreateAlertDialog(Title("Error", "<b:red><c:white>"), str_Msg, &bl_UiRedraw);
+    });
+}
+
+void WindowUi::ShowWarningBox(const std::string& str_Msg) {
+    textui::Post([str_Msg] {
+        textui::CreateAlertDialog(Title("Warning", "<b:yellow><c:white>"), str_Msg, &bl_UiRedraw);
+    });
 }
 
 }  // namespace installer

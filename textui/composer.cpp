@@ -98,7 +98,7 @@ void DestroyWindow(const ControlPtr& window) {
     // The final notice goes to the window being removed, which need not be the top one.
     window->ProcessEvent(Notice(EventClose, 0));
     if (list.size() < 2) {
-        Stop();  // the last window stays in the list until the loop ends
+        c.quit();  // the last window stays in the list until the loop ends
         return;
     }
     WindowPtr top;
@@ -226,7 +226,7 @@ bool Composer::resizeTopWindow(const Event& ev) {
 
 void Composer::closeTopWindow() {
     if (getWindowList().size() < 2) {
-        Stop();  // the only window is not asked
+        quit();  // the only window is not asked
         return;
     }
     WindowPtr top = topWindow();
@@ -238,6 +238,11 @@ void Composer::closeTopWindow() {
         }
     }
     RefreshScreen();
+}
+
+void Composer::quit() {
+    if (onQuit && !onQuit()) return;
+    Stop();
 }
 
 void Composer::deliverToConsumer(const Event& ev) {
@@ -293,7 +298,7 @@ void Composer::processKey(const Event& ev) {
             RefreshScreen();
         }
     } else if (lastKey == KeyCtrlQ && ev.Key == KeyCtrlQ) {
-        Stop();
+        quit();
     } else {
         // Not a command: the window gets the prefix and the key as plain keys.
         Event prefix;

@@ -49,6 +49,9 @@ struct Composer {
     std::shared_mutex mtx;
     // Draws what lies under the windows.
     std::function<void()> backdrop;
+    // Asked before the window system's own quit (Ctrl+Q twice, closing the last window) stops
+    // the application; answering false refuses it. Runs on the loop thread.
+    std::function<bool()> onQuit;
 
     std::vector<WindowPtr> getWindowList();
     WindowPtr topWindow();
@@ -58,6 +61,8 @@ struct Composer {
     bool moveTopWindow(const Event& ev);
     bool resizeTopWindow(const Event& ev);
     void closeTopWindow();
+    // The window system's quit: stops the application unless onQuit refuses.
+    void quit();
     std::pair<WindowPtr, HitResult> checkWindowUnderMouse(std::int32_t x, std::int32_t y);
     void processKey(const Event& ev);
     void processMouse(const Event& ev);
@@ -83,7 +88,7 @@ void resetComposer();
 // puts it on top and activates it.
 WindowPtr AddWindow(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                     const std::string& title);
-// Removes the window; when it was the last one the application stops instead (and the window
+// Removes the window; when it was the last one the application quits instead (and the window
 // stays in the list until the loop ends).
 void DestroyWindow(const ControlPtr& window);
 // Repaints the whole screen.

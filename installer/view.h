@@ -1,0 +1,131 @@
+#pragma once
+// The installer window as the install sequence sees it (UiPort), the message boxes, the
+// completion window, and the hand-over of questions between the install task and the loop thread.
+//
+// Threads: every window the install task opens is built on the loop thread, as one posted piece
+// of work that also registers its close callback, so no window is drawn or gets a key half built
+// and no answer can come before someone listens for it. The task waits on a future. Log lines
+// and progress values go straight into their controls, which guard them with their own locks.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "installer/install_task.h"
+#include "installer/installer.h"
+#include "installer/ui_port.h"
+
+namespace textui {
+class CheckBox;
+class ConfirmationDialog;
+class Window;
+}  // namespace textui
+
+namespace installer {
+
+// A value handed over once from one thread to another; later offers are ignored.
+template <class T>
+class OneShot {
+  public:
+    std::future<T> Future() { return promise_.get_future(); }
+    void Give(T value) {
+        if (!given_.exchange(true)) promise_.set_value(std::move(value));
+    }
+
+  private:
+    std::atomic<bool> given_{false};
+    std::promise<T> promise_;
+};
+
+// The answers the install task waits for from the loop thread. Once the loop has ended nothing
+// posted runs any more: every open wait then gets its fallback, and later ones get it at once, so
+// that the task can always finish and be joined.
+class LoopAnswers {
+  public:
+    // Posts build to the loop thread; abandon gives the fallback answer instead, here at once
+    // when the loop has ended already, or from LoopEnded. Release the ticket once answered.
+    std::uint64_t Ask(std::function<void()> build, std::function<void()> abandon);
+    void Release(std::uint64_t ticket);
+    // The loop has returned: no posted work will run.
+    void LoopEnded();
+
+  private:
+    std::mutex mtx_;
+    bool ended_ = false;
+    std::uint64_t next_ = 1;
+    std::map<std::uint64_t, std::function<void()>> abandon_;
+};
+
+// The window that ends a successful run. Made with std::make_shared: the window's handlers reach
+// the record through a weak reference.
+struct CompleteDialog : std::enable_shared_from_this<CompleteDialog> {
+    std::shared_ptr<textui::Window> p_View;
+    // Set by the creator before CreateView: show the check box "Run Kestrelmount Management".
+    bool bl_RunManagement = false;
+    // Raised when the window was closed: by its OK button, or by the window system's close
+    // commands, which count as OK with the check box as it stands.
+    std::atomic<bool> bl_OKClick{false};
+    std::shared_ptr<textui::CheckBox> p_RunManCheckBox;
+
+    // Builds the window; on the loop thread.
+    void CreateView();
+    // Waits until the window is closed (or the loop has ended: false). True when the check box
+    // is there and set. On the install task, never on the loop thread.
+    bool GetRunMan();
+    // The answer, once: the check box's state at the close, or false when the loop ended.
+    void Closed(bool bl_RunMan) { answer_.Give(bl_RunMan); }
+
+  private:
+    OneShot<bool> answer_;
+    std::future<bool> result_ = answer_.Future();
+};
+
+// The installer window's side of the install sequence, and the install task the OK button
+// starts. Made before Installer::CreateView; sets the record's p_Ui and p_Task.
+class WindowUi final : public UiPort {
+  public:
+    explicit WindowUi(Installer& installer);
+    WindowUi(const WindowUi&) = delete;
+    WindowUi& operator=(const WindowUi&) = delete;
+    // Lets waits end and joins a run still going.
+    ~WindowUi() override;
+
+    InstallTask& Task() { return task_; }
+    // Call once the main loop has returned: open and later questions end unanswered.
+    void LoopEnded() { answers_.LoopEnded(); }
+
+    void PutLog(const std::string& str_Msg) override;
+    void SetProgress(int i_Value) override;
+    void SetPause(bool bl_Pause) override;
+    void SetEnabled(UiControl c, bool bl_Enabled) override;
+    int ConfirmationMsgBox2(const std::string& str_Question, int i_Default) override;
+    bool ShowCompleteDialog(bool bl_RunManagement) override;
+    void Stop() override;
+
+  protected:
+    void ShowErrorBox(const std::string& str_Msg) override;
+    void ShowWarningBox(const std::string& str_Msg) override;
+
+  private:
+    Installer& installer_;
+    LoopAnswers answers_;
+    // The open service question; the loop thread's.
+    std::shared_ptr<textui::ConfirmationDialog> question_;
+    InstallTask task_;
+};
+
+// The message boxes, through the window of p_Installer. The boxes are built on the loop thread;
+// ErrorMsgBox and WarningMsgBox log and return at once.
+void ErrorMsgBox(const std::string& str_Msg);
+void WarningMsgBox(const std::string& str_Msg);
+// A Yes/No question with "No" active; on the loop thread. Returns at once.
+std::shared_ptr<textui::ConfirmationDialog> ConfirmationMsgBox(const std::string& str_Question);
+// A Yes/No question ("No" active when i_Default is 2); waits for the answer: 1 "Yes", 2 "No",
+// -1 closed otherwise or the loop ended. On the install task, never on the loop thread.
+int ConfirmationMsgBox2(const std::string& str_Question, int i_Default);
+
+}  // namespace installer

@@ -1,0 +1,368 @@
+// The installer window on an in-memory terminal: its screen, and whole runs of the real install
+// sequence with the window as its UiPort. The test thread is the loop thread: it steps the loop
+// while the install task works, and answers the windows the task opens with keys and the mouse.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "installer/globals.h"
+#include "installer/install_task.h"
+#include "installer/installer.h"
+#include "installer/startup.h"
+#include "installer/view.h"
+#include "platform/real_terminal.h"
+#include "tests/installer/install_rig.h"
+#include "tests/support/screen.h"
+#include "tests/support/temp_dir.h"
+#include "textui/composer.h"
+#include "textui/edit.h"
+#include "textui/listbox.h"
+#include "textui/mainloop.h"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::KeyEnter;
+using platform::KeyTab;
+constexpr std::uint16_t KeyCtrlC = 3, KeyCtrlQ = 17, KeyCtrlW = 23;
+
+// The names as the program sets them, for the tests of this file.
+class Names {
+  public:
+    Names() : version_(VERSION), name_(NAME), title_(TITLE) { SetNames("1.6.2"); }
+    ~Names() {
+        VERSION = version_;
+        NAME = name_;
+        TITLE = title_;
+    }
+
+  private:
+    std::string version_, name_, title_;
+};
+
+// The window over a rig, installing into the default folder below the rig's root.
+class WindowRun {
+  public:
+    WindowRun() {
+        fs::create_directories(rig.root + "/usr/local");
+        rig.dest = rig.root + "/usr/local/Kestrelmount";
+        p_Installer = &rig.inst;
+        ui = std::make_unique<WindowUi>(rig.inst);
+        rig.inst.CreateView();
+        s.Refresh();
+    }
+    ~WindowRun() {
+        ui.reset();
+        p_Installer = nullptr;
+    }
+
+    // Steps the loop on this thread until done() holds, while the install task works. A bound
+    // on the time turns a hang into a failure; nothing here measures time.
+    bool PumpUntil(const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (!textui::RunUntilIdle(&bl_UiPause)) quitTaken = true;
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::yield();
+        }
+        if (!textui::RunUntilIdle(&bl_UiPause)) quitTaken = true;
+        s.Refresh();
+        return true;
+    }
+    bool ScreenHas(const std::string& text) {
+        s.Refresh();
+        for (const std::string& row : s.Rows())
+            if (row.find(text) != std::string::npos) return true;
+        return false;
+    }
+    bool WaitForScreen(const std::string& text) {
+        return PumpUntil([&] { return ScreenHas(text); });
+    }
+    bool WaitForRunEnd() {
+        return PumpUntil([&] { return !ui->Task().IsRunning(); });
+    }
+    // A left click on the first cell of the first place the text shows.
+    void ClickOn(const std::string& text) {
+        const auto rows = s.Rows();
+        for (int y = 0; y < static_cast<int>(rows.size()); ++y) {
+            const auto x = rows[y].find(text);
+            if (x == std::string::npos) continue;
+            s.Click(static_cast<int>(x), y);
+            return;
+        }
+        ADD_FAILURE() << "not on the screen: " << text;
+    }
+    void Keys(std::initializer_list<std::uint16_t> keys) {
+        for (auto k : keys) s.Key(k);
+    }
+    std::vector<std::string> LogLines() {
+        std::vector<std::string> out;
+        for (int i = 0; i < rig.inst.p_LogBox->ItemCount(); ++i)
+            out.push_back(rig.inst.p_LogBox->Item(i).first);
+        return out;
+    }
+    bool Logged(const std::string& line) {
+        const auto lines = LogLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    Names names;
+    kmtest::Rig rig;
+    test::Screen s{80, 24};
+    std::unique_ptr<WindowUi> ui;
+    bool quitTaken = false;
+};
+
+TEST(InstallerWindow, ScreenAtStart) {
+    Names names;
+    kmtest::TempDir root;
+    kmtest::WriteFile(root / "etc/init.d/Kestrelmountd", "cd /opt/Kestrelmount\n");
+    test::Screen s(80, 24);
+    Installer inst;
+    inst.str_SysRoot = root.Path();
+    WindowUi ui(inst);
+    inst.CreateView();
+    s.Refresh();
+
+    const std::vector<std::string> expected = {
+        "+[_^]= Kestrelmount 1.6.2 Setup ===========================================[X]  ",
+        "|                                                                            |  ",
+        "|                                                                            |  ",
+        "|   Destination Folder    /opt/Kestrelmount                                  |  ",
+        "|                                                                            |  ",
+        "|                                                                            |  ",
+        "|                                                                            |  ",
+        "|                                                                            |  ",
+        "|                                     0%                                     |  ",
+        "|                                                                            |  ",
+        "|                                                                           ^|  ",
+        "|                                                                           ||  ",
+        "|                                                                           ||  ",
+        "|                                                                           ||  ",
+        "|                                                                           ||  ",
+        "|                                                                           ||  ",
+        "|                                                                           v|  ",
+        "|                                                                            |  ",
+        "|                                                                            |  ",
+        "|                  OK                        Cancel                          |  ",
+        "|                                                                            |  ",
+        "|                                                                            |  ",
+        "|                                                                            |  ",
+        "+============================================================================+  ",
+    };
+    EXPECT_EQ(s.Rows(), expected);
+    EXPECT_EQ(inst.str_DstPath, "/opt/Kestrelmount");
+    // The Destination Folder button has the focus: it is drawn unlike the OK button.
+    EXPECT_NE(s.Fg(4, 3), s.Fg(19, 19));
+    EXPECT_EQ(s.Fg(19, 19), s.Fg(44, 19));
+}
+
+TEST(InstallerWindow, FreshInstallAnsweredWithKeys) {
+    static const struct {
+        const char* name;
+        std::vector<std::uint16_t> question;  // keys for "Run as Linux service to start ?"
+        std::vector<std::uint16_t> complete;  // keys for the completion window
+        bool service;
+        bool management;
+    } cases[] = {
+        {"Yes, then OK with the check box set", {KeyEnter}, {KeyEnter}, true, true},
+        // Tab moves from the check box's neighbour, the OK button, round to the check box.
+        {"No, check box cleared, window closed by the window system",
+         {KeyTab, KeyEnter},
+         {KeyTab, platform::KeySpace, KeyCtrlW, KeyCtrlC},
+         false,
+         false},
+        {"No, window closed by the window system with the check box set",
+         {KeyTab, KeyEnter},
+         {KeyCtrlW, KeyCtrlC},
+         false,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRun w;
+        w.ClickOn("OK");
+        ASSERT_TRUE(w.WaitForScreen("Run as Linux service to start ?"));
+        EXPECT_TRUE(w.ui->Task().IsRunning());
+
+        // The window system's quit is refused while the run waits for the answer.
+        w.Keys({KeyCtrlQ, KeyCtrlQ, platform::KeyEsc});
+        textui::RunUntilIdle();
+        EXPECT_FALSE(w.quitTaken);
+        EXPECT_TRUE(w.Logged("[WARNING]The installation is running: the installer cannot be left "
+                           "before it has ended."));
+
+        for (auto k : c.question) w.s.Key(k);
+        ASSERT_TRUE(w.WaitForScreen("has been installed on your computer."));
+        EXPECT_TRUE(w.ScreenHas("Kestrelmount 1.6.2 has been installed on your computer."));
+        EXPECT_TRUE(w.ScreenHas("[X] Run Kestrelmount Management"));
+        for (auto k : c.complete) w.s.Key(k);
+        ASSERT_TRUE(w.WaitForRunEnd());
+        w.ui->Task().Join();
+        w.PumpUntil([] { return true; });
+
+        EXPECT_TRUE(w.quitTaken) << "the run ends the program";
+        EXPECT_TRUE(fs::exists(w.rig.dest + "/bin/server"));
+        EXPECT_EQ(fs::exists(w.rig.root + "/etc/init.d/Kestrelmountd"), c.service);
+        const auto calls = w.rig.CallLines();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "new KestrelmountMan -setup"),
+                  c.management ? 1 : 0);
+        EXPECT_TRUE(w.Logged("Destination Folder-> " + w.rig.dest));
+        // The newest line is the selected one, and in view.
+        auto& box = *w.rig.inst.p_LogBox;
+        EXPECT_EQ(box.SelectedItem(), box.ItemCount() - 1);
+        EXPECT_GT(box.TopLine() + 7, box.SelectedItem());
+    }
+}
+
+TEST(InstallerWindow, DamagedPayloadShowsTheErrorBoxAndGivesTheWindowBack) {
+    WindowRun w;
+    kmtest::WriteFile(w.rig.inst.str_SelfPath, "PROGRAM" + std::string(200, 'x') + kmtest::Trailer(7));
+    w.ClickOn("OK");
+    ASSERT_TRUE(w.WaitForRunEnd());
+    ASSERT_TRUE(w.WaitForScreen(" Error "));
+    const auto lines = w.LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("[ERROR]", 0), 0u) << lines.back();
+    EXPECT_FALSE(fs::exists(w.rig.dest)) << "the folder this run made is removed";
+    EXPECT_FALSE(w.quitTaken);
+
+    // The box's OK closes it; the window is ready again, and quitting works again.
+    w.s.Key(KeyEnter);
+    EXPECT_FALSE(w.ScreenHas(" Error "));
+    w.Keys({KeyCtrlQ, KeyCtrlQ});
+    EXPECT_FALSE(textui::RunUntilIdle()) << "the quit is taken";
+}
+
+TEST(InstallerWindow, LoopEndingEndsTheWaitsOfTheTask) {
+    WindowRun w;
+    w.ClickOn("OK");
+    ASSERT_TRUE(w.WaitForScreen("Run as Linux service to start ?"));
+    // The terminal failed, say: the loop is gone while the task waits for its answer.
+    w.ui->LoopEnded();
+    w.ui->Task().Join();
+    EXPECT_TRUE(fs::exists(w.rig.dest + "/bin/server"));
+    EXPECT_FALSE(fs::exists(w.rig.root + "/etc/init.d/Kestrelmountd")) << "no answer is no";
+    const auto calls = w.rig.CallLines();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "new KestrelmountMan -setup"), 0);
+}
+
+TEST(InstallerWindow, CancelAsksBeforeQuitting) {
+    WindowRun w;
+    static const struct {
+        std::vector<std::uint16_t> keys;
+        bool quits;
+    } cases[] = {
+        {{KeyEnter}, false},               // "No" is active first
+        {{KeyCtrlW, KeyCtrlC, platform::KeyEsc}, false},  // closed without an answer
+        {{KeyTab, KeyEnter}, true},        // "Yes"
+    };
+    for (const auto& c : cases) {
+        w.ClickOn("Cancel");
+        ASSERT_TRUE(w.ScreenHas("Are you sure you want to quit"));
+        for (auto k : c.keys) w.s.Key(k);
+        EXPECT_EQ(!textui::RunUntilIdle(), c.quits);
+        EXPECT_FALSE(w.ScreenHas("Are you sure you want to quit"));
+    }
+}
+
+TEST(InstallerWindow, DestinationFolderFromTheDialog) {
+    WindowRun w;
+    fs::create_directories(w.rig.root + "/usr/local/Other");
+    const std::string path = w.rig.root + "/usr/local/Other";
+    auto& inst = w.rig.inst;
+
+    // Cancel leaves everything as it was.
+    w.ClickOn("Destination Folder");
+    ASSERT_TRUE(w.ScreenHas("Selected folder:"));
+    w.ClickOn("Cancel");
+    EXPECT_FALSE(w.ScreenHas("Selected folder:"));
+    EXPECT_EQ(inst.p_EditDest->Title(), w.rig.dest);
+    EXPECT_EQ(inst.str_DstPath, w.rig.dest);
+
+    // The dialog opens in the folder above the destination.
+    w.ClickOn("Destination Folder");
+    ASSERT_TRUE(w.ScreenHas("Other/"));
+    w.ClickOn("Other/");
+    w.ClickOn("Select");
+    EXPECT_FALSE(w.ScreenHas("Selected folder:"));
+    EXPECT_EQ(inst.p_EditDest->Title(), path);
+    EXPECT_EQ(inst.str_DstPath, path);
+    EXPECT_TRUE(w.Logged("Selected Folder-> " + path));
+}
+
+// A product program that takes the terminal gets it as it was before the installer took it; the
+// loop touches nothing meanwhile and draws the whole screen afterwards.
+TEST(InstallerWindow, PauseGivesTheTerminalAwayAndTheScreenComesBackWhole) {
+    WindowRun w;
+    auto before = w.s.Rows();
+    w.ui->SetPause(true);
+    EXPECT_TRUE(bl_UiPause.load());
+    EXPECT_FALSE(w.s.term->IsOpen());
+    const int flushes = w.s.term->FlushCount();
+    w.rig.inst.PutLog("while paused");
+    EXPECT_TRUE(textui::RunUntilIdle(&bl_UiPause));
+    EXPECT_EQ(w.s.term->FlushCount(), flushes) << "nothing drawn while paused";
+
+    const int invalidated = w.s.term->InvalidateCount();
+    w.ui->SetPause(false);
+    EXPECT_FALSE(bl_UiPause.load());
+    EXPECT_TRUE(w.s.term->IsOpen());
+    EXPECT_TRUE(textui::RunUntilIdle(&bl_UiPause));
+    EXPECT_GT(w.s.term->InvalidateCount(), invalidated);
+    EXPECT_TRUE(w.ScreenHas("while paused"));
+    auto after = w.s.Rows();
+    for (auto* rows : {&before, &after})  // all but the log list, which got a line
+        rows->erase(rows->begin() + 10, rows->begin() + 17);
+    EXPECT_EQ(after, before);
+}
+
+// What goes to a real terminal for a log line that carries control characters: placeholders,
+// never the characters themselves.
+TEST(InstallerWindow, ControlCharactersInALogLineNeverReachTheTerminal) {
+    Names names;
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+    auto term = platform::MakeTerminalOnFds(in[0], out[1]);
+    ASSERT_TRUE(textui::InitLibrary(term));
+    kmtest::TempDir root;
+    Installer inst;
+    inst.str_SysRoot = root.Path();
+    std::string shown;
+    auto drain = [&] {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) shown.append(buf, n);
+    };
+    {
+        WindowUi ui(inst);
+        inst.CreateView();
+        textui::RefreshScreen();
+        drain();
+        shown.clear();
+        inst.PutLog("bin/\x1b]0;owned\x07name\x1b[2J\xc2\x9b" "1m");
+        textui::RefreshScreen();
+        drain();
+    }
+    textui::DeinitLibrary();
+    textui::SetTerminalBackend(nullptr);
+    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+
+    EXPECT_NE(shown.find("bin/?]0;owned?name?[2J?1m"), std::string::npos);
+    EXPECT_EQ(shown.find("\x1b]0;"), std::string::npos);
+    EXPECT_EQ(shown.find("\x07"), std::string::npos);
+    EXPECT_EQ(shown.find("\x1b[2J"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace installer

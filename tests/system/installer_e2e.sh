@@ -1,0 +1,428 @@
+#!/bin/bash
+# The packed installer end to end: run in tmux inside the sandbox (scripts/sandbox), driven by
+# keys and mouse reports, and checked on the screen and on the disk.
+#
+# Usage: installer_e2e.sh CASE PACKDIR VERSION
+#   PACKDIR holds sample.zip, kestrelmount-setup and kestrelmount-setup-damaged (e2e/pack.sh).
+# Exit status 77 (skipped) when the sandbox cannot be made, unless CI is set or we are root:
+# there it is a failure.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+
+if [ "${1:-}" != --in-sandbox ]; then
+    [ $# -eq 3 ] || { sed -n '5,9s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+    sandbox_ok() {
+        if [ "$(id -u)" -ne 0 ]; then sudo -n true 2>/dev/null || return 1; fi
+        "$repo/scripts/sandbox" true </dev/null >/dev/null 2>&1
+    }
+    if ! sandbox_ok; then
+        if [ -n "${CI:-}" ] || [ "$(id -u)" -eq 0 ]; then
+            echo "FAIL: the sandbox cannot be made here (root and mount namespaces are needed)" >&2
+            exit 1
+        fi
+        echo "skipped: the sandbox needs root (or sudo without a password) and mount namespaces"
+        exit 77
+    fi
+    pack=$(cd "$2" && pwd)
+    exec "$repo/scripts/sandbox" "$0" --in-sandbox "$1" "$pack" "$3"
+fi
+
+case_name=$2
+pack=$3
+VERSION=$4
+TITLE="Kestrelmount $VERSION Setup"
+DEST=/usr/local/Kestrelmount
+SCRIPT=/etc/init.d/Kestrelmountd
+WIDTH=120
+HEIGHT=40
+
+. "$here/lib/tmux.sh"
+
+# Nothing of an earlier installation may show through the overlays.
+for p in "$DEST" "$SCRIPT"; do
+    [ ! -e "$p" ] || { echo "FAIL: $p exists on this machine; the cases need it absent" >&2; exit 1; }
+done
+# The run-level folders the links go into (a container image may lack them).
+mkdir -p /etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d /etc/rc6.d
+
+work=$(mktemp -d /tmp/km-e2e.XXXXXX)
+trap 'tm_end; rm -rf "$work"' EXIT
+run=$work/run
+mkdir "$run"
+
+fail() { tm_fail "$@"; }
+same() { # same WHAT EXPECTED ACTUAL
+    [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
+}
+
+# --- Driving the installer -------------------------------------------------------------------
+
+# Starts the installer (the sound one unless another is given) from the working folder.
+start_installer() {
+    cp "${1:-$pack/kestrelmount-setup}" "$run/kestrelmount-setup"
+    tm_start "$WIDTH" "$HEIGHT" "$run" ./kestrelmount-setup
+    tm_wait "$TITLE"
+    tm_wait "Destination Folder"
+}
+
+# The window opens with "Destination Folder" focused; the tab order goes on to the edit field,
+# the log and then OK and Cancel.
+press_ok_from_start() { tm_keys Tab Tab Tab Enter; }
+press_cancel_from_start() { tm_keys Tab Tab Tab Tab Enter; }
+
+# Focuses the edit field with a click and replaces its text.
+type_destination() {
+    local xy
+    xy=$(tm_find "$1")
+    # shellcheck disable=SC2086
+    tm_click $xy
+    tm_keys C-r
+    tm_type "$2"
+    tm_wait "$2"
+}
+
+answer_service() { # yes|no
+    tm_wait "Run as Linux service to start ?"
+    if [ "$1" = yes ]; then tm_keys Enter; else tm_keys Tab Enter; fi
+    tm_wait_gone "Run as Linux service to start ?"
+}
+
+# The completion window: OK with the check box as it stands, or after clearing it.
+finish() { # keep|clear
+    tm_wait "has been installed on your computer."
+    tm_wait "Click Finish to close Setup."
+    if [ "$1" = clear ]; then tm_keys Tab Space Tab; fi
+    tm_keys Enter
+}
+
+expect_clean_exit() {
+    same "exit status" 0 "$(tm_wait_exit)"
+    tm_modes_kept
+    tm_end
+}
+
+# A whole fresh installation into the default folder.
+install_fresh() { # yes|no  keep|clear
+    start_installer
+    press_ok_from_start
+    answer_service "$1"
+    finish "$2"
+    expect_clean_exit
+}
+
+# --- What is on the disk ---------------------------------------------------------------------
+
+# One line per entry below DIR: a folder, a link with its target, a file with its content hash,
+# and a mark for each executable file. Entries at or below an EXCLUDEd path are left out.
+tree_list() { # DIR [EXCLUDE...]
+    local dir=$1
+    shift
+    (
+        cd "$dir"
+        find . -mindepth 1 -type d -printf '%p/\n'
+        find . -mindepth 1 -type l -printf '%p -> %l\n'
+        find . -type f -exec sha256sum {} + | sed 's/^\([0-9a-f]*\)  \(.*\)$/\2 \1/'
+        find . -type f -perm -u+x -printf '%p x\n'
+    ) | awk -v ex="$*" '
+        BEGIN { n = split(ex, skip, " ") }
+        { for (i = 1; i <= n; i++)
+              if (index($0, skip[i] "/") == 1 || index($0, skip[i] " ") == 1) next
+          print }' | LC_ALL=C sort
+}
+
+# The product tree as installed: the archive, with the dashboard database moved into the
+# service's data folder and the bundled plug-in gone.
+reference_tree() {
+    local ref=$work/ref
+    if [ ! -d "$ref" ]; then
+        mkdir "$ref"
+        unzip -q "$pack/sample.zip" -d "$ref"
+        mkdir -p "$ref/Service/grafana/data"
+        mv "$ref/Service/grafana/grafana.db" "$ref/Service/grafana/data/grafana.db"
+        rm -rf "$ref/Service/grafana/plugins-bundled/gel-0.6.0"
+    fi
+    echo "$ref"
+}
+
+check_installed() { # DIR [EXCLUDE...]: the product tree, apart from the substitute programs' log
+    local dir=$1 ref
+    shift
+    ref=$(reference_tree)
+    diff <(tree_list "$ref" ./Log/tools.log "$@") <(tree_list "$dir" ./Log/tools.log "$@") >&2 ||
+        fail "the tree in $dir differs from the product"
+}
+
+working_files_gone() { [ ! -e "$run/KestrelmountTemp" ] && [ ! -e "$run/KestrelmountTemp.zip" ]; }
+check_working_files_gone() { working_files_gone || fail "working files left in $run"; }
+
+# The clean-up after a failure runs while the box is shown: wait for the disk to settle.
+wait_disk() { tm_poll "$@"; }
+
+shown_twice() { [ "$(tm_screen | grep -cF -- "$1")" -ge 2 ]; }
+
+tools_log() { cat "$1/Log/tools.log" 2>/dev/null || true; }
+
+check_service() { # DIR
+    local n
+    [ -f "$SCRIPT" ] || fail "no init script"
+    # Executable, and writable by root alone: it runs as root at every boot.
+    same "init script mode" 755 "$(stat -c %a "$SCRIPT")"
+    same "init script first line" '#!/bin/bash' "$(head -n 1 "$SCRIPT")"
+    same "lines changing into the folder" 3 "$(grep -c "^        cd $1\$" "$SCRIPT")"
+    same "lines changing folder" 3 "$(grep -c 'cd ' "$SCRIPT")"
+    for n in 2 3 4 5; do
+        same "start link rc$n.d" "$SCRIPT" "$(readlink "/etc/rc$n.d/S20Kestrelmountd")"
+    done
+    for n in 0 1 6; do
+        same "kill link rc$n.d" "$SCRIPT" "$(readlink "/etc/rc$n.d/K20Kestrelmountd")"
+    done
+    same "links" 7 "$(find /etc -name '[SK]20Kestrelmountd' | wc -l)"
+    # The script drives the watchdog in the install folder, and refuses other commands.
+    local before
+    before=$(tools_log "$1")
+    "$SCRIPT" stop >/dev/null
+    same "watchdog called by the script" "$before"$'\n'"WatchKestrelmount -stop" "$(tools_log "$1")"
+    local status=0
+    "$SCRIPT" restart >/dev/null || status=$?
+    same "status of an unknown command" 1 "$status"
+}
+
+check_no_service() {
+    [ ! -e "$SCRIPT" ] || fail "an init script was written"
+    same "links" 0 "$(find /etc -name '[SK]20Kestrelmountd' | wc -l)"
+}
+
+# --- The cases -------------------------------------------------------------------------------
+
+case_fresh_yes() {
+    start_installer
+    tm_wait "$DEST"
+    press_ok_from_start
+    tm_wait "Run as Linux service to start ?"
+    tm_wait "CopyGrafana DB"
+    answer_service yes
+    tm_wait "Kestrelmount $VERSION has been installed on your computer."
+    tm_wait "Run Kestrelmount Management"
+    finish keep
+    expect_clean_exit
+
+    check_installed "$DEST"
+    check_working_files_gone
+    same "product programs called" "Recordkeep -iv $VERSION"$'\n'"KestrelmountMan -setup" \
+        "$(tools_log "$DEST")"
+    check_service "$DEST"
+}
+
+case_fresh_no() {
+    start_installer
+    press_ok_from_start
+    answer_service no
+    tm_wait "Run Kestrelmount Management"
+    finish clear
+    expect_clean_exit
+
+    check_installed "$DEST"
+    check_working_files_gone
+    same "product programs called" "Recordkeep -iv $VERSION" "$(tools_log "$DEST")"
+    check_no_service
+}
+
+case_upgrade() {
+    install_fresh yes keep
+    # The user's data in the kept folders, a changed and an added file elsewhere.
+    echo "# changed by the administrator" >>"$DEST/conf/kestrelmount.conf"
+    echo "notes" >"$DEST/sqlite/notes.txt"
+    echo "an old log" >"$DEST/Log/old.log"
+    echo "new samples" >"$DEST/InfluxDB/data/kestrel/shard1.tsm"
+    echo "changed" >"$DEST/README"
+    echo "changed" >"$DEST/web/app/section1/part1/page1.html"
+    echo "kept" >"$DEST/extra.txt"
+    local kept db log
+    kept=$(tree_list "$DEST" ./Log/tools.log ./sqlite/Kestrelmount.db | grep -E '^\./(sqlite|Log|conf|InfluxDB/data)(/| )')
+    db=$(cat "$DEST/sqlite/Kestrelmount.db")
+    log=$(tools_log "$DEST")
+
+    # The folder comes back from the init script.
+    start_installer
+    tm_wait "$DEST"
+    press_ok_from_start
+    tm_wait "has been installed on your computer."
+    tm_has "Run Kestrelmount Management" && fail "the completion window of an upgrade offers the management program"
+    finish keep
+    expect_clean_exit
+
+    same "kept folders" "$kept" \
+        "$(tree_list "$DEST" ./Log/tools.log ./sqlite/Kestrelmount.db | grep -E '^\./(sqlite|Log|conf|InfluxDB/data)(/| )')"
+    same "database after the schema tool" "$db"$'\n'"schema $VERSION" "$(cat "$DEST/sqlite/Kestrelmount.db")"
+    same "product programs called" "$log
+WatchKestrelmount -stop
+WatchKestrelmount -stop
+Buildranker $VERSION
+Schemasmith -path $DEST/sqlite/Kestrelmount.db -target $VERSION
+Recordkeep -nv $VERSION" "$(tools_log "$DEST")"
+    same "file the archive does not have" kept "$(cat "$DEST/extra.txt")"
+    check_installed "$DEST" ./sqlite ./Log ./conf ./InfluxDB/data ./extra.txt
+    check_working_files_gone
+}
+
+case_downgrade() {
+    install_fresh no clear
+    echo 9.0.0 >"$DEST/VERSION"
+    local before
+    before=$(tree_list "$DEST" ./Log/tools.log)
+
+    start_installer
+    press_ok_from_start
+    tm_wait "[WARNING]Cannot downgrade to previous versions."
+    tm_wait " Warning "
+    wait_disk "working files left after the refusal" working_files_gone
+    same "installation after the refusal" "$before" "$(tree_list "$DEST" ./Log/tools.log)"
+    tm_keys Enter
+    tm_wait_gone " Warning "
+
+    # The controls are back: OK runs again (and is refused again), Cancel quits.
+    local xy
+    xy=$(tm_find " OK ")
+    # shellcheck disable=SC2086
+    tm_click $xy
+    tm_wait " Warning "
+    tm_wait "[WARNING]Cannot downgrade to previous versions."
+    tm_keys Enter
+    tm_wait_gone " Warning "
+    xy=$(tm_find "Cancel")
+    # shellcheck disable=SC2086
+    tm_click $xy
+    tm_wait "Are you sure you want to quit"
+    tm_keys Tab Enter
+    expect_clean_exit
+    same "installation after two refusals" "$before" "$(tree_list "$DEST" ./Log/tools.log)"
+    check_working_files_gone
+}
+
+case_damaged() {
+    local fresh=/usr/local/KmFresh
+    start_installer "$pack/kestrelmount-setup-damaged"
+    type_destination "$DEST" "$fresh"
+    tm_keys Tab Tab Enter
+    tm_wait "[ERROR]"
+    tm_wait " Error "
+    wait_disk "the folder the run made was not removed" test ! -e "$fresh"
+    wait_disk "working files left after the failure" working_files_gone
+    tm_keys Enter
+    tm_wait_gone " Error "
+
+    # A sound copy replaces the damaged file; the window takes another run.
+    cp "$pack/kestrelmount-setup" "$run/sound"
+    mv "$run/sound" "$run/kestrelmount-setup"
+    type_destination "$fresh" "$DEST"
+    tm_keys Tab Tab Enter
+    answer_service no
+    finish clear
+    expect_clean_exit
+    check_installed "$DEST"
+    check_working_files_gone
+    [ ! -e "$fresh" ] || fail "$fresh is back"
+}
+
+case_cancel() {
+    start_installer
+    press_cancel_from_start
+    tm_wait "Are you sure you want to quit"
+    tm_keys Enter # "No" is the default
+    tm_wait_gone "Are you sure you want to quit"
+    tm_wait "$TITLE"
+    tm_keys Enter # Cancel still has the focus
+    tm_wait "Are you sure you want to quit"
+    tm_keys Tab Enter
+    expect_clean_exit
+    [ ! -e "$DEST" ] || fail "$DEST was made"
+    check_working_files_gone
+}
+
+case_destination_dialog() {
+    local chosen=/usr/local/KmChosen
+    mkdir "$chosen"
+    start_installer
+    tm_keys Enter
+    tm_wait "Selected folder:"
+    tm_wait "KmChosen/"
+    # The list starts on its first line, ".."; walk down to the folder.
+    local top target i
+    top=$(tm_find "..")
+    target=$(tm_find "KmChosen/")
+    for ((i = ${top#* }; i < ${target#* }; i++)); do tm_keys Down; done
+    # Selecting a folder in the list puts its name into the edit field as well.
+    tm_poll "the folder did not reach the edit field" shown_twice "KmChosen/"
+    tm_keys Tab Tab Enter # over "OK" (open) to "Select"
+    tm_wait_gone "Selected folder:"
+    tm_wait "Selected Folder-> $chosen"
+    press_ok_from_start
+    answer_service no
+    finish clear
+    expect_clean_exit
+    check_installed "$chosen"
+    [ ! -e "$DEST" ] || fail "$DEST was made"
+}
+
+case_mouse() {
+    start_installer
+    local before after bx by
+    before=$(tm_find "$TITLE")
+    bx=${before% *}
+    by=${before#* }
+    tm_drag $((bx + 2)) "$by" $((bx + 7)) $((by + 3))
+    tm_wait_at "$TITLE" $((bx + 5)) $((by + 3))
+    after=$(tm_find " OK ")
+    # shellcheck disable=SC2086
+    tm_click $after
+    tm_wait "Run as Linux service to start ?"
+    after=$(tm_find "Yes")
+    # shellcheck disable=SC2086
+    tm_click $after
+    tm_wait_gone "Run as Linux service to start ?"
+    finish keep
+    expect_clean_exit
+    check_installed "$DEST"
+    check_service "$DEST"
+}
+
+case_quit_refused() {
+    start_installer
+    press_ok_from_start
+    tm_wait "Run as Linux service to start ?"
+    tm_keys C-q C-q
+    tm_wait "[WARNING]The installation is running"
+    [ ! -f "$TM_DIR/status" ] || fail "the program ended during the run"
+    answer_service yes
+    finish keep
+    expect_clean_exit
+    check_installed "$DEST"
+    check_service "$DEST"
+}
+
+case_resize() {
+    start_installer
+    press_ok_from_start
+    tm_resize 100 30 # while the run goes on
+    tm_wait "Run as Linux service to start ?"
+    # Maximized (the middle title-bar button), the question fills the screen, so where its close
+    # button stands shows the size the program last drew at.
+    local xy
+    xy=$(tm_find "[_^]=")
+    tm_click $((${xy% *} + 2)) "${xy#* }"
+    tm_wait_at "[X]" 97 0
+    tm_resize 80 24
+    tm_wait_at "[X]" 77 0
+    tm_resize "$WIDTH" "$HEIGHT"
+    tm_wait_at "[X]" $((WIDTH - 3)) 0
+    tm_wait "Run as Linux service to start ?"
+    answer_service yes
+    finish keep
+    expect_clean_exit
+    check_installed "$DEST"
+    check_service "$DEST"
+}
+
+"case_$case_name"
+echo "ok: $case_name"
