@@ -332,7 +332,10 @@ case_cancel() {
     tm_keys Enter # "No" is the default
     tm_wait_gone "Are you sure you want to quit"
     tm_wait "$TITLE"
-    tm_keys Enter # Cancel still has the focus
+    # Cancel still has the focus. A button ignores Enter while it shows its pressed look (100 ms
+    # after the Enter that opened the question); a person never answers that fast, this script can.
+    sleep 0.3
+    tm_keys Enter
     tm_wait "Are you sure you want to quit"
     tm_keys Tab Enter
     expect_clean_exit
