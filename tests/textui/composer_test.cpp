@@ -190,6 +190,39 @@ TEST(ComposerCloseTest, ClosingTheOnlyWindowStopsWithoutAskingIt) {
     }
 }
 
+TEST(ComposerCloseTest, EveryWayOfQuittingAsksTheQuitHandlerWhichMayRefuse) {
+    enum How { CtrlQTwice, Button, Keys, CloseTop, Destroy };
+    for (How how : {CtrlQTwice, Button, Keys, CloseTop, Destroy}) {
+        for (bool allow : {false, true}) {
+            test::Screen s(40, 12);
+            Recorded r(2, 2, 10, 5, "Only");
+            int asked = 0;
+            comp().onQuit = [&] {
+                ++asked;
+                return allow;
+            };
+            if (how == CtrlQTwice) {
+                s.Key(CtrlQ);
+                s.Key(CtrlQ);
+            }
+            if (how == Button) s.Press(10, 2);
+            if (how == Keys) {
+                s.Key(CtrlW);
+                s.Key(CtrlC);
+            }
+            if (how == CloseTop) {
+                Event ev;
+                ev.Type = EventCloseTop;
+                s.Send(ev);
+            }
+            if (how == Destroy) DestroyWindow(r.win);
+            EXPECT_EQ(asked, 1) << how;
+            EXPECT_EQ(LoopEnds(), allow) << how;
+            EXPECT_EQ(Titles(), (std::vector<std::string>{"Only"})) << how;
+        }
+    }
+}
+
 TEST(ComposerCloseTest, AWindowThatRefusesStaysOpenAndTheScreenIsRepainted) {
     test::Screen s(40, 12);
     Recorded a(0, 0, 10, 5, "A"), b(5, 2, 10, 5, "B");
