@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "platform/fd.h"
@@ -85,24 +84,17 @@ int MillisLeft(Clock::time_point deadline) {
 // with status 0 in time.
 bool Reap(pid_t pid, Clock::time_point deadline) {
     int status = 0;
-    // A process descriptor turns the wait into one poll; older kernels fall back to short naps.
-#ifdef SYS_pidfd_open
+    // A process descriptor turns the wait into one bounded poll. Without one (a kernel older
+    // than 5.3) the wait could not be bounded, so the program is stopped as a failed call.
     UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-#else
-    UniqueFd pidFd;
-#endif
     for (;;) {
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (r < 0 && errno != EINTR) return false;
         const int left = MillisLeft(deadline);
-        if (left == 0) break;
-        if (pidFd.Valid()) {
-            pollfd p{pidFd.Get(), POLLIN, 0};
-            ::poll(&p, 1, left);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(left < 5 ? left : 5));
-        }
+        if (left == 0 || !pidFd.Valid()) break;
+        pollfd p{pidFd.Get(), POLLIN, 0};
+        ::poll(&p, 1, left);
     }
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
