@@ -36,8 +36,7 @@ std::shared_ptr<textui::Frame> PackedFrame(const textui::ControlPtr& parent, int
     return frame;
 }
 
-std::shared_ptr<textui::ConfirmationDialog> YesNo(const std::string& str_Question,
-                                                  int i_Default) {
+std::shared_ptr<textui::ConfirmationDialog> YesNo(const std::string& str_Question, int i_Default) {
     return textui::CreateConfirmationDialog(TITLE, str_Question, {"Yes", "No"}, i_Default,
                                             &bl_UiRedraw);
 }
@@ -101,9 +100,9 @@ void Installer::CreateView() {
 
 void Installer::onDestination() {
     const std::string str_Title = Title("Destination Folder", "");
-    auto dlg = textui::CreateFileSelectDialog(str_Title, "*", platform::path::Parent(str_DstPath),
-                                              true, true, "Selected folder:", "OK", "Select",
-                                              "Cancel");
+    auto dlg =
+        textui::CreateFileSelectDialog(str_Title, "*", platform::path::Parent(str_DstPath), true,
+                                       true, "Selected folder:", "OK", "Select", "Cancel");
     WhenClosed<textui::FileSelectDialog>(dlg, [this](const textui::FileSelectDialog& d) {
         if (!d.Selected()) return;
         const std::string str_Path = d.FilePath();
@@ -137,9 +136,13 @@ void Installer::PutLog(const std::string& str_Msg) {
     bl_UiRedraw.Raise();
 }
 
-void Installer::PutErrorLog(const std::string& str_Msg) { PutLog("[ERROR]" + str_Msg); }
+void Installer::PutErrorLog(const std::string& str_Msg) {
+    PutLog("[ERROR]" + str_Msg);
+}
 
-void Installer::PutWarningLog(const std::string& str_Msg) { PutLog("[WARNING]" + str_Msg); }
+void Installer::PutWarningLog(const std::string& str_Msg) {
+    PutLog("[WARNING]" + str_Msg);
+}
 
 // ---- Message boxes ----------------------------------------------------------------------------
 
@@ -199,7 +202,9 @@ void CompleteDialog::CreateView() {
     ActivateControl(p_View, ok);
 }
 
-bool CompleteDialog::GetRunMan() { return result_.get(); }
+bool CompleteDialog::GetRunMan() {
+    return result_.get();
+}
 
 // ---- Waits on the loop thread -----------------------------------------------------------------
 
@@ -247,7 +252,9 @@ WindowUi::~WindowUi() {
     if (installer_.p_Task == &task_) installer_.p_Task = nullptr;
 }
 
-void WindowUi::PutLog(const std::string& str_Msg) { installer_.PutLog(str_Msg); }
+void WindowUi::PutLog(const std::string& str_Msg) {
+    installer_.PutLog(str_Msg);
+}
 
 void WindowUi::SetProgress(int i_Value) {
     if (installer_.p_ProgressBar) installer_.p_ProgressBar->SetValue(i_Value, &bl_UiRedraw);
@@ -316,14 +323,15 @@ int WindowUi::ConfirmationMsgBox2(const std::string& str_Question, int i_Default
 bool WindowUi::ShowCompleteDialog(bool bl_RunManagement) {
     auto dlg = std::make_shared<CompleteDialog>();
     dlg->bl_RunManagement = bl_RunManagement;
-    const auto ticket =
-        answers_.Ask([dlg] { dlg->CreateView(); }, [dlg] { dlg->Closed(false); });
+    const auto ticket = answers_.Ask([dlg] { dlg->CreateView(); }, [dlg] { dlg->Closed(false); });
     const bool bl_RunMan = dlg->GetRunMan();
     answers_.Release(ticket);
     return bl_RunMan;
 }
 
-void WindowUi::Stop() { textui::Stop(); }
+void WindowUi::Stop() {
+    textui::Stop();
+}
 
 void WindowUi::ShowErrorBox(const std::string& str_Msg) {
     textui::Post([str_Msg] {

@@ -100,7 +100,8 @@ std::string MemoryTerminal::Row(int y) const {
     std::lock_guard lock(mtx_);
     std::string out;
     if (y < 0 || y >= height_) return out;
-    for (int x = 0; x < width_; ++x) utf8::Append(out, front_[static_cast<size_t>(y) * width_ + x].ch);
+    for (int x = 0; x < width_; ++x)
+        utf8::Append(out, front_[static_cast<size_t>(y) * width_ + x].ch);
     return out;
 }
 
@@ -156,7 +157,9 @@ void MemoryTerminal::Interrupt() {
     Inject(ev);
 }
 
-std::vector<int> MemoryTerminal::InputFds() const { return {ready_.Get()}; }
+std::vector<int> MemoryTerminal::InputFds() const {
+    return {ready_.Get()};
+}
 
 std::vector<TermEvent> MemoryTerminal::ReadAvailable() {
     std::lock_guard lock(mtx_);

@@ -14,7 +14,7 @@
 namespace platform {
 
 class MemoryTerminal : public Terminal {
-public:
+  public:
     explicit MemoryTerminal(int width = 80, int height = 24);
 
     bool Init() override;
@@ -49,7 +49,7 @@ public:
     int CursorX() const;
     int CursorY() const;
 
-private:
+  private:
     mutable std::mutex mtx_;
     std::condition_variable cv_;
     int width_;

@@ -107,7 +107,7 @@ struct Cell {
 };
 
 class Terminal {
-public:
+  public:
     virtual ~Terminal() = default;
 
     // Takes over the terminal: raw input with escape keys and mouse reporting, alternate screen,

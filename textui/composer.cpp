@@ -36,9 +36,13 @@ bool IsDeadKey(std::uint16_t key) {
     return key == KeyCtrlP || key == KeyCtrlQ || key == KeyCtrlS || key == KeyCtrlW;
 }
 
-Composer& comp() { return *toolkit().composer; }
+Composer& comp() {
+    return *toolkit().composer;
+}
 
-void resetComposer() { toolkit().composer = std::make_unique<Composer>(); }
+void resetComposer() {
+    toolkit().composer = std::make_unique<Composer>();
+}
 
 void Composer::flush() {
     std::unique_lock lock(mtx);

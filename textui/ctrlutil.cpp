@@ -113,7 +113,9 @@ bool isLeftPress(const Event& ev) {
     return ev.Type == EventMouse && ev.Key == platform::MouseLeft && ev.Mod != ModifierMotion;
 }
 
-bool IsMouseClickEvent(const Event& ev) { return ev.Type == EventClick || isLeftPress(ev); }
+bool IsMouseClickEvent(const Event& ev) {
+    return ev.Type == EventClick || isLeftPress(ev);
+}
 
 bool SendEventToChild(const ControlPtr& parent, Event ev) {
     ControlPtr child;

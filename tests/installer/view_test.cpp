@@ -1,6 +1,8 @@
 // The installer window on an in-memory terminal: its screen, and whole runs of the real install
 // sequence with the window as its UiPort. The test thread is the loop thread: it steps the loop
 // while the install task works, and answers the windows the task opens with keys and the mouse.
+#include "installer/view.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,7 +20,6 @@
 #include "installer/install_task.h"
 #include "installer/installer.h"
 #include "installer/startup.h"
-#include "installer/view.h"
 #include "platform/real_terminal.h"
 #include "tests/installer/install_rig.h"
 #include "tests/support/screen.h"
@@ -199,8 +200,9 @@ TEST(InstallerWindow, FreshInstallAnsweredWithKeys) {
         w.Keys({KeyCtrlQ, KeyCtrlQ, platform::KeyEsc});
         textui::RunUntilIdle();
         EXPECT_FALSE(w.quitTaken);
-        EXPECT_TRUE(w.Logged("[WARNING]The installation is running: the installer cannot be left "
-                           "before it has ended."));
+        EXPECT_TRUE(
+            w.Logged("[WARNING]The installation is running: the installer cannot be left "
+                     "before it has ended."));
 
         for (auto k : c.question) w.s.Key(k);
         ASSERT_TRUE(w.WaitForScreen("has been installed on your computer."));
@@ -227,7 +229,8 @@ TEST(InstallerWindow, FreshInstallAnsweredWithKeys) {
 
 TEST(InstallerWindow, DamagedPayloadShowsTheErrorBoxAndGivesTheWindowBack) {
     WindowRun w;
-    kmtest::WriteFile(w.rig.inst.str_SelfPath, "PROGRAM" + std::string(200, 'x') + kmtest::Trailer(7));
+    kmtest::WriteFile(w.rig.inst.str_SelfPath,
+                      "PROGRAM" + std::string(200, 'x') + kmtest::Trailer(7));
     w.ClickOn("OK");
     ASSERT_TRUE(w.WaitForRunEnd());
     ASSERT_TRUE(w.WaitForScreen(" Error "));
@@ -263,9 +266,9 @@ TEST(InstallerWindow, CancelAsksBeforeQuitting) {
         std::vector<std::uint16_t> keys;
         bool quits;
     } cases[] = {
-        {{KeyEnter}, false},               // "No" is active first
+        {{KeyEnter}, false},                              // "No" is active first
         {{KeyCtrlW, KeyCtrlC, platform::KeyEsc}, false},  // closed without an answer
-        {{KeyTab, KeyEnter}, true},        // "Yes"
+        {{KeyTab, KeyEnter}, true},                       // "Yes"
     };
     for (const auto& c : cases) {
         w.ClickOn("Cancel");
@@ -350,7 +353,9 @@ TEST(InstallerWindow, ControlCharactersInALogLineNeverReachTheTerminal) {
         textui::RefreshScreen();
         drain();
         shown.clear();
-        inst.PutLog("bin/\x1b]0;owned\x07name\x1b[2J\xc2\x9b" "1m");
+        inst.PutLog(
+            "bin/\x1b]0;owned\x07name\x1b[2J\xc2\x9b"
+            "1m");
         textui::RefreshScreen();
         drain();
     }

@@ -419,9 +419,7 @@ TEST_F(RealTerminalOnPipes, ScreenFollowsTheBackBuffer) {
 TEST_F(RealTerminalOnPipes, InvalidateRepaintsEverythingOverAForeignScreen) {
     for (int x = 0; x < 10; ++x) term->SetCell(x, 2, U'a' + x, ColorYellow, ColorBlue);
     FlushOut();
-    static const struct {
-        int cursorX, cursorY;
-    } cursors[] = {{-1, -1}, {5, 2}};
+    static const struct { int cursorX, cursorY; } cursors[] = {{-1, -1}, {5, 2}};
     for (const auto& c : cursors) {
         term->SetCursor(c.cursorX, c.cursorY);
         FlushOut();
