@@ -200,6 +200,8 @@ void CompleteDialog::CreateView() {
         return true;
     });
     ActivateControl(p_View, ok);
+    // Opened by the program, not by a key: keys meant for something else must not close it.
+    p_View->GuardInput();
 }
 
 bool CompleteDialog::GetRunMan() {
@@ -309,6 +311,8 @@ int WindowUi::ConfirmationMsgBox2(const std::string& str_Question, int i_Default
             // Held here until it closes: held by its own close callback, a question never
             // answered would keep itself alive.
             question_ = YesNo(str_Question, i_Default == 2 ? 2 : 1);
+            // Asked by the run, not by a key: a second press of OK must not answer it.
+            question_->View->GuardInput();
             question_->OnClose([this, answer] {
                 answer->Give(question_ ? question_->Result() : -1);
                 question_.reset();
@@ -335,13 +339,15 @@ void WindowUi::Stop() {
 
 void WindowUi::ShowErrorBox(const std::string& str_Msg) {
     textui::Post([str_Msg] {
-        textui::CreateAlertDialog(Title("Error", "<b:red><c:white>"), str_Msg, &bl_UiRedraw);
+        textui::CreateAlertDialog(Title("Error", "<b:red><c:white>"), str_Msg, &bl_UiRedraw)
+            ->View->GuardInput();
     });
 }
 
 void WindowUi::ShowWarningBox(const std::string& str_Msg) {
     textui::Post([str_Msg] {
-        textui::CreateAlertDialog(Title("Warning", "<b:yellow><c:white>"), str_Msg, &bl_UiRedraw);
+        textui::CreateAlertDialog(Title("Warning", "<b:yellow><c:white>"), str_Msg, &bl_UiRedraw)
+            ->View->GuardInput();
     });
 }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,7 +13,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/fd.h"
@@ -80,33 +84,83 @@ int MillisLeft(Clock::time_point deadline) {
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-// Waits for the child until the deadline; past it the child is killed. True when it exited
-// with status 0 in time.
-bool Reap(pid_t pid, Clock::time_point deadline) {
+bool ExitedWell(int status) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Stops the child and collects it.
+void KillAndReap(pid_t pid) {
     int status = 0;
-    // A process descriptor turns the wait into one bounded poll. Without one (a kernel older
-    // than 5.3) the wait could not be bounded, so the program is stopped as a failed call.
-    UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    for (;;) {
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (r < 0 && errno != EINTR) return false;
-        const int left = MillisLeft(deadline);
-        if (left == 0 || !pidFd.Valid()) break;
-        pollfd p{pidFd.Get(), POLLIN, 0};
-        ::poll(&p, 1, left);
-    }
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return false;
+}
+
+// Waits for the child until the deadline; past it the child is killed. True when it exited
+// with status 0 in time.
+bool Reap(pid_t pid, Clock::time_point deadline, bool usePidFd) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return ExitedWell(status);
+    if (r < 0) return false;
+
+    // A process descriptor turns the wait into one bounded poll.
+    UniqueFd pidFd(usePidFd ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1);
+    if (pidFd.Valid()) {
+        for (;;) {
+            pollfd p{pidFd.Get(), POLLIN, 0};
+            const int pr = ::poll(&p, 1, MillisLeft(deadline));
+            if (pr < 0 && errno == EINTR) continue;
+            if (pr <= 0) break;  // out of time (or the poll failed)
+            const pid_t w = ::waitpid(pid, &status, WNOHANG);
+            if (w == pid) return ExitedWell(status);
+            if (w < 0) return false;
+        }
+        KillAndReap(pid);
+        return false;
+    }
+
+    // Without one (a kernel before 5.3, or a filter that refuses the call) a thread of ours
+    // waits for the child and tells us through an eventfd, which we poll until the deadline.
+    // (A pipe the child inherits would not do: clipboard programs leave a child behind that
+    // keeps the clipboard, and it would hold the pipe open.)
+    UniqueFd done(::eventfd(0, EFD_CLOEXEC));
+    if (!done.Valid()) {
+        KillAndReap(pid);
+        return false;
+    }
+    int waited = 0;
+    std::thread waiter;
+    try {
+        waiter = std::thread([pid, &waited, fd = done.Get()] {
+            while (::waitpid(pid, &waited, 0) < 0 && errno == EINTR) {
+            }
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+        });
+    } catch (const std::system_error&) {
+        KillAndReap(pid);
+        return false;
+    }
+    bool exited = false;
+    for (;;) {
+        pollfd p{done.Get(), POLLIN, 0};
+        const int pr = ::poll(&p, 1, MillisLeft(deadline));
+        if (pr < 0 && errno == EINTR) continue;
+        exited = pr > 0;
+        break;
+    }
+    // Out of time: the kill ends the waiter's wait.
+    if (!exited) ::kill(pid, SIGKILL);
+    waiter.join();
+    return exited && ExitedWell(waited);
 }
 
 // Runs the tool with input on its standard input (when given) and its standard output captured
 // into *out (when given); everything else goes to the null device. True when it succeeded in
 // time.
 bool RunBounded(const std::string& path, const Tool& tool, const std::string_view* input,
-                std::string* out, std::chrono::milliseconds limit) {
+                std::string* out, std::chrono::milliseconds limit, bool usePidFd) {
     const Clock::time_point deadline = Clock::now() + limit;
     UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!devNull.Valid()) return false;
@@ -192,7 +246,7 @@ bool RunBounded(const std::string& path, const Tool& tool, const std::string_vie
         }
     }
     outOurs.Reset();
-    const bool exitedWell = Reap(pid, ok ? deadline : Clock::now());
+    const bool exitedWell = Reap(pid, ok ? deadline : Clock::now(), usePidFd);
     return ok && exitedWell;
 }
 
@@ -201,14 +255,14 @@ bool RunBounded(const std::string& path, const Tool& tool, const std::string_vie
 bool Clipboard::Write(std::string_view text) const {
     const auto tool = FindTool(CopyTools());
     if (!tool) return false;
-    return RunBounded(tool->first, *tool->second, &text, nullptr, limit_);
+    return RunBounded(tool->first, *tool->second, &text, nullptr, limit_, usePidFd_);
 }
 
 std::string Clipboard::Read() const {
     const auto tool = FindTool(PasteTools());
     if (!tool) return {};
     std::string out;
-    if (!RunBounded(tool->first, *tool->second, nullptr, &out, limit_)) return {};
+    if (!RunBounded(tool->first, *tool->second, nullptr, &out, limit_, usePidFd_)) return {};
     return out;
 }
 

@@ -11,8 +11,10 @@ namespace platform {
 
 class Clipboard {
   public:
-    explicit Clipboard(std::chrono::milliseconds limit = std::chrono::milliseconds(2000))
-        : limit_(limit) {}
+    // usePidFd false: wait for the program as on a kernel without process descriptors.
+    explicit Clipboard(std::chrono::milliseconds limit = std::chrono::milliseconds(2000),
+                       bool usePidFd = true)
+        : limit_(limit), usePidFd_(usePidFd) {}
 
     // Puts text on the clipboard. False when no clipboard program is found, it fails or it
     // takes too long; the clipboard is then left as it was, as far as this program can tell.
@@ -22,6 +24,7 @@ class Clipboard {
 
   private:
     std::chrono::milliseconds limit_;
+    bool usePidFd_;
 };
 
 // The clipboard the toolkit's controls use.

@@ -266,52 +266,81 @@ void Composer::toggleMaximized(const WindowPtr& w) {
     w->SetMaximized(!w->Maximized());
 }
 
+void Composer::deliverKey(const Event& ev) {
+    if (consumer) {
+        deliverToConsumer(ev);
+        return;
+    }
+    sendEventToActiveWindow(ev);
+    if (WindowPtr top = topWindow()) top->Draw();
+    flush();
+}
+
+bool Composer::inputHeld() {
+    const WindowPtr top = topWindow();
+    return top && top->InputGuarded();
+}
+
 void Composer::processKey(const Event& ev) {
-    if (ev.Key == platform::KeyEsc && lastKey != kNoPrefix) {
+    // A window that just opened by itself takes no key yet, nor a command; a prefix typed
+    // before it came is forgotten.
+    if (!consumer && inputHeld()) {
         lastKey = kNoPrefix;
         return;
     }
-    if (IsDeadKey(ev.Key) && lastKey == kNoPrefix) {
-        lastKey = ev.Key;
+    if (lastKey == kNoPrefix) {
+        if (IsDeadKey(ev.Key)) {
+            lastKey = ev.Key;
+            prefixRan = false;
+            return;
+        }
+        deliverKey(ev);
         return;
     }
 
-    if (!IsDeadKey(ev.Key)) {
-        if (consumer) {
-            deliverToConsumer(ev);
-        } else {
-            sendEventToActiveWindow(ev);
-            if (WindowPtr top = topWindow()) top->Draw();
-            flush();
-        }
+    // A key after a prefix does one thing: the command it forms, or, when it forms none, what
+    // it does on its own (after the prefix as a plain key). A command key never reaches a window.
+    const std::uint16_t prefix = lastKey;
+    if (ev.Key == platform::KeyEsc) {
+        lastKey = kNoPrefix;
+        return;
     }
-
-    if (lastKey == kNoPrefix) return;
-    const WindowPtr top = topWindow();
-    if (lastKey == KeyCtrlP && IsArrow(ev.Key)) {
+    // Moving and resizing go on while arrows follow.
+    if (prefix == KeyCtrlP && IsArrow(ev.Key)) {
+        prefixRan = true;
         moveTopWindow(ev);
-    } else if (lastKey == KeyCtrlS && IsArrow(ev.Key)) {
+        return;
+    }
+    if (prefix == KeyCtrlS && IsArrow(ev.Key)) {
+        prefixRan = true;
         resizeTopWindow(ev);
-    } else if (lastKey == KeyCtrlW && ev.Key == KeyCtrlC) {
+        return;
+    }
+    // Every other command is one-shot, whether it could be carried out or not (a refused quit,
+    // a window that cannot be maximized): the next key is an ordinary key again.
+    lastKey = kNoPrefix;
+    const WindowPtr top = topWindow();
+    if (prefix == KeyCtrlW && ev.Key == KeyCtrlC) {
         closeTopWindow();
-    } else if (lastKey == KeyCtrlW && ev.Key == KeyCtrlH) {
+    } else if (prefix == KeyCtrlW && ev.Key == KeyCtrlH) {
         moveActiveWindowToBottom();
-    } else if (lastKey == KeyCtrlW && ev.Key == KeyCtrlM) {
+    } else if (prefix == KeyCtrlW && ev.Key == KeyCtrlM) {
         if (top && top->Sizable() && (top->TitleButtons() & ViewButtonMaximize)) {
             toggleMaximized(top);
             RefreshScreen();
         }
-    } else if (lastKey == KeyCtrlQ && ev.Key == KeyCtrlQ) {
+    } else if (prefix == KeyCtrlQ && ev.Key == KeyCtrlQ) {
         quit();
     } else {
-        // Not a command: the window gets the prefix and the key as plain keys.
-        Event prefix;
-        prefix.Key = lastKey;
-        Event key;
-        key.Key = ev.Key;
-        lastKey = kNoPrefix;
-        sendEventToActiveWindow(prefix);
-        sendEventToActiveWindow(key);
+        // Not a command: a prefix that did nothing yet reaches the window as a plain key, then
+        // the key itself, once. After moves or resizes the mode just ends.
+        if (!prefixRan) {
+            Event plain;
+            plain.Type = EventKey;
+            plain.Key = prefix;
+            deliverKey(plain);
+        }
+        deliverKey(ev);
     }
 }
 
@@ -330,13 +359,24 @@ void Composer::processMouse(const Event& ev) {
         return;
     }
 
-    auto [view, hit] = checkWindowUnderMouse(ev.X, ev.Y);
     const WindowPtr top = topWindow();
+    // A drag belongs to the window it started on. It ends first when another window has come on
+    // top meanwhile, or when a press comes while it is open (its release was lost), so that the
+    // press acts on the window it hits.
+    if (dragType != DragNone && (top != dragWindow.lock() || isLeftPress(ev))) {
+        dragType = DragNone;
+        dragWindow.reset();
+    }
+    // A window that just opened by itself takes no click yet.
+    if (inputHeld()) return;
+
+    auto [view, hit] = checkWindowUnderMouse(ev.X, ev.Y);
     if (dragType != DragNone) view = top;
 
     if (view == top) {
         if (ev.Key == platform::MouseRelease && dragType != DragNone) {
             dragType = DragNone;
+            dragWindow.reset();
             return;
         }
         if (ev.Mod == ModifierMotion && dragType != DragNone) {
@@ -385,6 +425,7 @@ void Composer::processMouse(const Event& ev) {
                 default:
                     break;
             }
+            if (dragType != DragNone) dragWindow = top;
             return;
         }
     } else if (!top || !top->Modal()) {
@@ -459,9 +500,13 @@ void Composer::processWindowDrag(const Event& ev) {
         default:
             return;
     }
-    // Strictly inside: a dragged window never touches the last column or row of the screen.
-    if (!(nx >= 0 && ny >= 0 && nx + nw < W && ny + nh < H)) return;
     if (nw > INT32_MAX || nh > INT32_MAX) return;
+    // Judged with the size the window will really have: SetSize keeps its minimum, so an edge
+    // dragged past it moves the window instead. Strictly inside: a dragged window never
+    // touches the last column or row of the screen.
+    const auto [minW, minH] = top->Constraints();
+    const long long rw = std::max<long long>(nw, minW), rh = std::max<long long>(nh, minH);
+    if (!(nx >= 0 && ny >= 0 && nx + rw < W && ny + rh < H)) return;
 
     lastX = ev.X;
     lastY = ev.Y;

@@ -10,6 +10,7 @@
 // meanwhile. consumer, lastKey, the drag state and the mouse positions belong to the loop thread.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
@@ -43,9 +44,13 @@ struct Composer {
     ControlPtr consumer;
     // The pending key-command prefix; Esc (27) means none.
     std::uint16_t lastKey = 27;
+    // The pending Ctrl+P or Ctrl+S has moved or resized: the key that ends it is not a replay.
+    bool prefixRan = false;
     std::int32_t mdownX = 0, mdownY = 0;
     std::int32_t lastX = 0, lastY = 0;
     DragType dragType = DragNone;
+    // The window being dragged: the drag ends when another window comes on top.
+    std::weak_ptr<Window> dragWindow;
     std::shared_mutex mtx;
     // Draws what lies under the windows.
     std::function<void()> backdrop;
@@ -64,6 +69,7 @@ struct Composer {
     // The window system's quit: stops the application unless onQuit refuses.
     void quit();
     std::pair<WindowPtr, HitResult> checkWindowUnderMouse(std::int32_t x, std::int32_t y);
+    // A key: the window command it completes (and nothing else), or delivered once.
     void processKey(const Event& ev);
     void processMouse(const Event& ev);
     void processWindowDrag(const Event& ev);
@@ -77,6 +83,10 @@ struct Composer {
   private:
     // The grabbing control gets the event and is redrawn at once.
     void deliverToConsumer(const Event& ev);
+    // A key for the grabbing control or else the top window, which is redrawn at once.
+    void deliverKey(const Event& ev);
+    // The top window is guarding its input (Window::GuardInput).
+    bool inputHeld();
     void toggleMaximized(const WindowPtr& w);
 };
 

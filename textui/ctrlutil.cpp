@@ -122,6 +122,10 @@ bool SendEventToChild(const ControlPtr& parent, Event ev) {
     if (IsMouseClickEvent(ev)) {
         child = ChildAt(parent, ev.X, ev.Y);
         if (child && !child->Active()) ActivateControl(parent, child);
+    } else if (ev.Type == EventMouse &&
+               (ev.Key == platform::MouseWheelUp || ev.Key == platform::MouseWheelDown)) {
+        // The wheel scrolls what is under the pointer; the focus stays where it is.
+        child = ChildAt(parent, ev.X, ev.Y);
     } else {
         child = ActiveControl(parent);
     }

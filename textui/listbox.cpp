@@ -130,6 +130,17 @@ void ListBox::Draw() {
 }
 
 bool ListBox::ProcessEvent(const Event& ev) {
+    // The wheel comes to the list under the pointer, focused or not.
+    if (ev.Type == EventMouse &&
+        (ev.Key == platform::MouseWheelUp || ev.Key == platform::MouseWheelDown)) {
+        if (!Enabled()) return false;
+        const int h = height;
+        if (ev.Key == platform::MouseWheelUp)
+            step([h](ListModel& m) { return m.MoveUp(WheelLines, h); });
+        else
+            step([h](ListModel& m) { return m.MoveDown(WheelLines, h); });
+        return true;
+    }
     if (!Active() || !Enabled()) return false;
     if (ev.Type == EventKey) {
         std::function<bool(std::uint16_t)> keyFn;

@@ -15,6 +15,9 @@ namespace textui {
 
 class ListBox : public BaseControl {
   public:
+    // Lines one turn of the mouse wheel moves, as the scroll bar's arrows do.
+    static constexpr int WheelLines = 3;
+
     // When set, every appended line moves the selection one line down (from none: to the first
     // line), so a list whose last line is selected follows its end.
     std::atomic<bool> AddItemMoveDown{false};

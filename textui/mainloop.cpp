@@ -83,6 +83,7 @@ void EventLoop::Reset(std::shared_ptr<platform::Terminal> term, Hooks hooks, Loo
     redraw_.TakeIfRaised();
     redraw_.wakes_ = true;
     input_.clear();
+    dispatchingReadAt_.reset();
     escDeadline_.reset();
     lastRepaint_.reset();
     repaintWanted_ = true;
@@ -180,17 +181,19 @@ bool EventLoop::pass(const std::atomic<bool>* pause) {
         escDeadline_.reset();
     else if (!read.empty() || !escDeadline_)
         escDeadline_ = t + milliseconds(hold);
-    input_.insert(input_.end(), read.begin(), read.end());
+    for (auto& tev : read) input_.emplace_back(t, std::move(tev));
 
     while (!input_.empty()) {
         if (paused(pause)) return true;
-        const platform::TermEvent tev = std::move(input_.front());
+        const auto [readAt, tev] = std::move(input_.front());
         input_.pop_front();
         if (tev.type == platform::TermEventError) {
             exitError_ = tev.err.empty() ? "terminal read error" : tev.err;
             return false;
         }
+        dispatchingReadAt_ = readAt;
         if (hooks_.dispatch) hooks_.dispatch(FromTerminalEvent(tev));
+        dispatchingReadAt_.reset();
         repaintWanted_ = true;
     }
 
@@ -390,6 +393,13 @@ void CancelTimer(TimerId id) {
 }
 RedrawFlag& UiRedraw() {
     return toolkit().loop.Redraw();
+}
+std::chrono::steady_clock::time_point EventTime() {
+    const EventLoop& loop = toolkit().loop;
+    return loop.InputReadAt().value_or(loop.Now());
+}
+std::chrono::steady_clock::time_point LoopNow() {
+    return toolkit().loop.Now();
 }
 void SetPause(std::atomic<bool>& flag, bool pause) {
     toolkit().loop.SetPause(flag, pause);

@@ -103,6 +103,14 @@ class EventLoop {
 
     void Wake();
 
+    // The loop's clock (the injected one in tests).
+    std::chrono::steady_clock::time_point Now() const { return clock_(); }
+    // When the terminal input being dispatched was read; nothing while other work runs. Loop
+    // thread only.
+    std::optional<std::chrono::steady_clock::time_point> InputReadAt() const {
+        return dispatchingReadAt_;
+    }
+
   private:
     using Item = std::variant<Event, std::function<void()>>;
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -132,7 +140,8 @@ class EventLoop {
     std::thread::id loopThread_;
 
     // The loop thread's own.
-    std::deque<platform::TermEvent> input_;  // read, not yet dispatched
+    std::deque<std::pair<TimePoint, platform::TermEvent>> input_;  // read (when), not dispatched
+    std::optional<TimePoint> dispatchingReadAt_;
     std::optional<TimePoint> escDeadline_;
     std::optional<TimePoint> lastRepaint_;
     bool repaintWanted_ = true;
@@ -178,6 +187,11 @@ TimerId AddTimer(std::chrono::milliseconds delay, std::function<void()> fn);
 void CancelTimer(TimerId id);  // no effect if already run or cancelled
 // The toolkit's one redraw flag.
 RedrawFlag& UiRedraw();
+// When the event being handled arrived: the time the loop read it from the terminal, or the
+// loop clock's present time for any other event. Loop thread only.
+std::chrono::steady_clock::time_point EventTime();
+// The loop clock's present time.
+std::chrono::steady_clock::time_point LoopNow();
 // Raises or lowers the pause flag given to MainLoop; raising returns once the loop has stopped
 // touching the terminal (see EventLoop::SetPause).
 void SetPause(std::atomic<bool>& flag, bool pause);

@@ -6,6 +6,7 @@
 #include "platform/utf8.h"
 #include "textui/composer.h"
 #include "textui/ctrlutil.h"
+#include "textui/mainloop.h"
 #include "textui/textutil.h"
 #include "textui/theme.h"
 
@@ -109,6 +110,23 @@ void Window::Draw() {
         put(cx, y, close);
     }
     canvas.PopAttributes();
+
+    // Drawn: the guard's time starts now.
+    const std::int64_t wait = guardWait.exchange(-1);
+    if (wait >= 0) {
+        const auto end = LoopNow() + std::chrono::milliseconds(wait);
+        guardEnd.store(end.time_since_epoch().count());
+    }
+}
+
+void Window::GuardInput(std::chrono::milliseconds time) {
+    guardWait.store(std::max<std::int64_t>(time.count(), 0));
+}
+
+bool Window::InputGuarded() const {
+    if (guardWait.load() >= 0) return true;  // not drawn yet: nobody has seen it
+    // Read before the drawing, or within the time after it.
+    return EventTime().time_since_epoch().count() < guardEnd.load();
 }
 
 HitResult Window::HitTest(std::int32_t px, std::int32_t py) const {
@@ -207,7 +225,9 @@ bool Window::ProcessEvent(const Event& ev) {
         case EventClose:
             return !(onClose && !onClose(ev));
         case EventMouse:
-            if (isLeftPress(ev)) DeactivateControls(self);
+            // A press beside the window (a modal window gets those) leaves its focus alone: one
+            // stray click must not leave a question that Enter no longer answers.
+            if (isLeftPress(ev) && ChildAt(self, ev.X, ev.Y)) DeactivateControls(self);
             return SendEventToChild(self, ev);
         default:
             return SendEventToChild(self, ev);

@@ -4,6 +4,7 @@
 // composer stacks, draws and routes events to them.
 #include <any>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,16 @@ class Window : public BaseControl {
     void OnScreenResize(std::function<void(const Event&)> fn) { onScreenResize = std::move(fn); }
     void OnKeyDown(std::function<bool(const Event&, const std::any&)> fn, std::any data = {});
 
+    // For windows the program opens by itself (a question, a message): long enough that a key
+    // meant for something else (the second press of a double press, keys typed ahead) cannot
+    // answer, short enough that nobody notices.
+    static constexpr std::chrono::milliseconds InputGuardTime{300};
+    // The window takes no key or click until `time` after it is next drawn, nor any that was
+    // read before that drawing (the composer drops them). Callable from any thread.
+    void GuardInput(std::chrono::milliseconds time = InputGuardTime);
+    // True when the event being handled (EventTime) is to be dropped. Loop thread.
+    bool InputGuarded() const;
+
     // The composer calls this for each terminal resize.
     void screenResized(const Event& ev) {
         if (onScreenResize) onScreenResize(ev);
@@ -74,6 +85,10 @@ class Window : public BaseControl {
     std::function<bool(const Event&)> onClose;
     std::function<void(const Event&)> onScreenResize;
     std::shared_ptr<keyDownCb> onKeyDown;
+    // The input guard: its time while it waits for the drawing (-1: none waits), and its end
+    // on the loop clock once drawn (steady_clock ticks; the lowest value: no guard).
+    std::atomic<std::int64_t> guardWait{-1};
+    std::atomic<std::int64_t> guardEnd{INT64_MIN};
 };
 
 using WindowPtr = std::shared_ptr<Window>;

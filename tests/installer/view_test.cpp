@@ -28,6 +28,7 @@
 #include "textui/edit.h"
 #include "textui/listbox.h"
 #include "textui/mainloop.h"
+#include "textui/window.h"
 
 namespace installer {
 namespace {
@@ -86,8 +87,12 @@ class WindowRun {
             if (row.find(text) != std::string::npos) return true;
         return false;
     }
+    // Then reads it, as a person does before answering: a box the run opens takes no key
+    // before that.
     bool WaitForScreen(const std::string& text) {
-        return PumpUntil([&] { return ScreenHas(text); });
+        const bool shown = PumpUntil([&] { return ScreenHas(text); });
+        s.Wait(textui::Window::InputGuardTime);
+        return shown;
     }
     bool WaitForRunEnd() {
         return PumpUntil([&] { return !ui->Task().IsRunning(); });
@@ -225,6 +230,28 @@ TEST(InstallerWindow, FreshInstallAnsweredWithKeys) {
         EXPECT_EQ(box.SelectedItem(), box.ItemCount() - 1);
         EXPECT_GT(box.TopLine() + 7, box.SelectedItem());
     }
+}
+
+// OK pressed twice in quick succession: the question the run asks meanwhile is not answered by
+// the second press; once it has been shown a moment, Enter answers it.
+TEST(InstallerWindow, ASecondPressOfOKDoesNotAnswerTheServiceQuestion) {
+    WindowRun w;
+    w.s.Freeze();  // the loop's time moves only as the test says
+    w.Keys({KeyTab, KeyTab, KeyTab, KeyEnter});  // to OK, and press it
+    ASSERT_TRUE(w.PumpUntil([&] { return w.ScreenHas("Run as Linux service to start ?"); }));
+    w.s.Wait(std::chrono::milliseconds(150));
+    w.s.Key(KeyEnter);
+    textui::RunUntilIdle();
+    EXPECT_TRUE(w.ScreenHas("Run as Linux service to start ?"));
+    EXPECT_TRUE(w.ui->Task().IsRunning());
+
+    w.s.Wait(textui::Window::InputGuardTime);
+    w.s.Key(KeyEnter);  // "Yes", the question's default
+    ASSERT_TRUE(w.WaitForScreen("has been installed on your computer."));
+    w.s.Key(KeyEnter);
+    ASSERT_TRUE(w.WaitForRunEnd());
+    w.ui->Task().Join();
+    EXPECT_TRUE(fs::exists(w.rig.root + "/etc/init.d/Kestrelmountd"));
 }
 
 TEST(InstallerWindow, DamagedPayloadShowsTheErrorBoxAndGivesTheWindowBack) {

@@ -47,6 +47,32 @@ TEST(ClipboardTest, FirstProgramFoundCarriesTheTextBothWays) {
     }
 }
 
+// Without process descriptors (a kernel before 5.3, or a filter that refuses the call) the wait
+// for the program must still end when the program does.
+TEST(ClipboardTest, AProgramThatEndsInTimeSucceedsWithOrWithoutProcessDescriptors) {
+    static const struct {
+        const char* name;
+        std::string before;  // what the copy program does before it takes the text
+    } cases[] = {
+        {"at once", ""},
+        {"after a moment", "/bin/sleep 0.2\n"},
+        // As xclip and wl-copy do: a child stays behind, holding what the program was given.
+        {"leaving a child behind", "/bin/sleep 3 >/dev/null &\n"},
+    };
+    for (bool usePidFd : {true, false}) {
+        for (const auto& c : cases) {
+            kmtest::SubstitutePath path;
+            path.AddProgram("xclip", c.before + FileClipboard(path, "xclip", "-in"));
+            const Clipboard clip(1500ms, usePidFd);
+            for (int i = 0; i < 3; ++i) {
+                const std::string text = "copy " + std::to_string(i);
+                EXPECT_TRUE(clip.Write(text)) << c.name << (usePidFd ? "" : ", no descriptors");
+                EXPECT_EQ(clip.Read(), text) << c.name << (usePidFd ? "" : ", no descriptors");
+            }
+        }
+    }
+}
+
 TEST(ClipboardTest, NoProgramFailingOrHangingProgram) {
     static const struct {
         const char* name;
@@ -57,13 +83,15 @@ TEST(ClipboardTest, NoProgramFailingOrHangingProgram) {
         {"hangs", "exec /bin/sleep 30"},
         {"hangs after output", "echo text; exec /bin/sleep 30"},
     };
-    for (const auto& c : cases) {
-        kmtest::SubstitutePath path;
-        if (!c.body.empty()) path.AddProgram("xclip", c.body);
-        // The hanging program is stopped at the limit, so the test finishes.
-        const Clipboard clip(200ms);
-        EXPECT_FALSE(clip.Write("text")) << c.name;
-        EXPECT_EQ(clip.Read(), "") << c.name;
+    for (bool usePidFd : {true, false}) {
+        for (const auto& c : cases) {
+            kmtest::SubstitutePath path;
+            if (!c.body.empty()) path.AddProgram("xclip", c.body);
+            // The hanging program is stopped at the limit, so the test finishes.
+            const Clipboard clip(200ms, usePidFd);
+            EXPECT_FALSE(clip.Write("text")) << c.name << " " << usePidFd;
+            EXPECT_EQ(clip.Read(), "") << c.name << " " << usePidFd;
+        }
     }
 }
 

@@ -11,6 +11,8 @@
 // main loop ends; the rows read are those of the last flush.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,7 +33,8 @@ class Screen {
     Screen(int width, int height)
         : term(std::make_shared<platform::MemoryTerminal>(width, height)) {
         textui::SetTerminalBackend(term);
-        ok = textui::InitLibrary();
+        // The steady clock, which Wait can move on and Freeze can stop.
+        ok = textui::InitLibrary(term, [c = clock] { return c->Now(); });
         EXPECT_TRUE(ok) << "the toolkit did not start on the memory terminal";
     }
     ~Screen() {
@@ -95,6 +98,10 @@ class Screen {
         Send(ev);
     }
     void Refresh() { textui::RefreshScreen(); }
+    // Lets time pass on the loop's clock at once (a person reading what the screen shows).
+    void Wait(std::chrono::milliseconds d) { clock->skewMs += d.count(); }
+    // From now on the loop's clock moves only by Wait.
+    void Freeze() { clock->frozenAt = std::chrono::steady_clock::now().time_since_epoch().count(); }
 
     // The flushed screen.
     std::string Row(int y) const { return term->Row(y); }
@@ -113,6 +120,18 @@ class Screen {
     platform::ColorAttr Fg(int x, int y) const { return At(x, y).fg; }
     platform::ColorAttr Bg(int x, int y) const { return At(x, y).bg; }
 
+    struct Clock {
+        std::chrono::steady_clock::time_point Now() const {
+            const std::int64_t frozen = frozenAt.load();
+            const auto base = frozen == INT64_MIN ? std::chrono::steady_clock::now()
+                                                  : std::chrono::steady_clock::time_point(
+                                                        std::chrono::steady_clock::duration(frozen));
+            return base + std::chrono::milliseconds(skewMs.load());
+        }
+        std::atomic<std::int64_t> skewMs{0};
+        std::atomic<std::int64_t> frozenAt{INT64_MIN};
+    };
+    std::shared_ptr<Clock> clock = std::make_shared<Clock>();
     std::shared_ptr<platform::MemoryTerminal> term;
     bool ok = false;
 };

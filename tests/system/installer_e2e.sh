@@ -82,8 +82,13 @@ type_destination() {
     tm_wait "$2"
 }
 
+# A box the program opens by itself takes no key or click for a moment after it is drawn (so
+# that a key meant for something else cannot answer it): read it first, as a person does.
+read_box() { sleep 0.5; }
+
 answer_service() { # yes|no
     tm_wait "Run as Linux service to start ?"
+    read_box
     if [ "$1" = yes ]; then tm_keys Enter; else tm_keys Tab Enter; fi
     tm_wait_gone "Run as Linux service to start ?"
 }
@@ -92,6 +97,7 @@ answer_service() { # yes|no
 finish() { # keep|clear
     tm_wait "has been installed on your computer."
     tm_wait "Click Finish to close Setup."
+    read_box
     if [ "$1" = clear ]; then tm_keys Tab Space Tab; fi
     tm_keys Enter
 }
@@ -278,6 +284,7 @@ case_downgrade() {
     tm_wait " Warning "
     wait_disk "working files left after the refusal" working_files_gone
     same "installation after the refusal" "$before" "$(tree_list "$DEST" ./Log/tools.log)"
+    read_box
     tm_keys Enter
     tm_wait_gone " Warning "
 
@@ -288,6 +295,7 @@ case_downgrade() {
     tm_click $xy
     tm_wait " Warning "
     tm_wait "[WARNING]Cannot downgrade to previous versions."
+    read_box
     tm_keys Enter
     tm_wait_gone " Warning "
     xy=$(tm_find "Cancel")
@@ -309,6 +317,7 @@ case_damaged() {
     tm_wait " Error "
     wait_disk "the folder the run made was not removed" test ! -e "$fresh"
     wait_disk "working files left after the failure" working_files_gone
+    read_box
     tm_keys Enter
     tm_wait_gone " Error "
 
@@ -380,6 +389,7 @@ case_mouse() {
     # shellcheck disable=SC2086
     tm_click $after
     tm_wait "Run as Linux service to start ?"
+    read_box
     after=$(tm_find "Yes")
     # shellcheck disable=SC2086
     tm_click $after
@@ -394,6 +404,7 @@ case_quit_refused() {
     start_installer
     press_ok_from_start
     tm_wait "Run as Linux service to start ?"
+    read_box
     tm_keys C-q C-q
     tm_wait "[WARNING]The installation is running"
     [ ! -f "$TM_DIR/status" ] || fail "the program ended during the run"
@@ -409,6 +420,7 @@ case_resize() {
     press_ok_from_start
     tm_resize 100 30 # while the run goes on
     tm_wait "Run as Linux service to start ?"
+    read_box
     # Maximized (the middle title-bar button), the question fills the screen, so where its close
     # button stands shows the size the program last drew at.
     local xy
@@ -425,6 +437,45 @@ case_resize() {
     expect_clean_exit
     check_installed "$DEST"
     check_service "$DEST"
+}
+
+# Ctrl+W Enter with OK focused maximizes the window and does nothing else: no run starts.
+case_ctrl_w_enter() {
+    start_installer
+    local xy
+    xy=$(tm_find "[X]")
+    tm_keys Tab Tab Tab # to OK
+    tm_keys C-w Enter
+    tm_wait_at "[X]" $((WIDTH - 3)) 0
+    tm_keys C-w Enter # and back: once this shows, the first Enter has been handled
+    tm_wait_at "[X]" "${xy% *}" "${xy#* }"
+    tm_has "Destination Folder-> " && fail "the Enter of the window command pressed OK"
+    [ ! -e "$DEST" ] || fail "a run started: $DEST was made"
+    tm_keys Tab Enter # Cancel, and "Yes" to its question
+    tm_wait "Are you sure you want to quit"
+    tm_keys Tab Enter
+    expect_clean_exit
+    [ ! -e "$DEST" ] || fail "$DEST was made"
+    check_working_files_gone
+    check_no_service
+}
+
+# Enter pressed twice on OK, 150 ms apart: the second press does not answer the service
+# question the run asks meanwhile.
+case_double_enter() {
+    start_installer
+    tm_keys Tab Tab Tab Enter
+    sleep 0.15
+    tm_keys Enter
+    tm_wait "Run as Linux service to start ?"
+    sleep 1
+    tm_has "Run as Linux service to start ?" || fail "the question was answered by the second press"
+    [ ! -e "$SCRIPT" ] || fail "the question was answered by the second press: $SCRIPT was written"
+    answer_service no
+    finish clear
+    expect_clean_exit
+    check_installed "$DEST"
+    check_no_service
 }
 
 "case_$case_name"

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "tests/textui/control_host.h"
 #include "textui/checkbox.h"
@@ -166,24 +167,54 @@ TEST_F(ButtonFixture, DisabledWhileHoldingTheGrabStillLetsGo) {
     }
 }
 
+// Each repaint draws a control in one state: the enabled look or the disabled one, never a mix
+// of the two, while another thread toggles the state (each setter waits for the drawing that
+// holds the control's lock).
 TEST_F(ButtonFixture, RepaintWhileAnotherThreadTogglesEnabled) {
     auto cb = CreateCheckBox(host.root, 10, "Check", 0);
     host.Place(b, 0, 0, 8, 4);
     host.Place(cb, 0, 5, 10, 1);
+    using Look = std::vector<platform::Cell>;
+    auto look = [&](int x, int y, int w, int h) {
+        Look cells;
+        for (int row = y; row < y + h; ++row)
+            for (int col = x; col < x + w; ++col) cells.push_back(host.screen.At(col, row));
+        return cells;
+    };
+    auto buttonLook = [&] { return look(0, 0, 8, 4); };
+    auto boxLook = [&] { return look(0, 5, 10, 1); };
+    const Look buttonOn = buttonLook(), boxOn = boxLook();
+    b->SetEnabled(false);
+    cb->SetEnabled(false);
+    host.Refresh();
+    const Look buttonOff = buttonLook(), boxOff = boxLook();
+    ASSERT_NE(buttonOn, buttonOff);
+    ASSERT_NE(boxOn, boxOff);
+
     std::atomic<bool> done{false};
-    // Each repaint holds a control's read lock while a writer waits for it.
     std::thread toggler([&] {
         for (int i = 0; !done.load(); ++i) {
             b->SetEnabled(i % 2 == 0);
             cb->SetEnabled(i % 2 == 0);
         }
     });
-    for (int i = 0; i < 200; ++i) host.Refresh();
+    int mixed = 0;
+    for (int i = 0; i < 200; ++i) {
+        host.Refresh();
+        const Look bl = buttonLook(), xl = boxLook();
+        if (bl != buttonOn && bl != buttonOff) ++mixed;
+        if (xl != boxOn && xl != boxOff) ++mixed;
+    }
     done = true;
     toggler.join();
-    b->SetEnabled(true);
-    host.Refresh();
-    EXPECT_EQ(host.screen.Bg(1, 1), RealColor(0, "", "ButtonActiveBack"));
+    EXPECT_EQ(mixed, 0) << "repaints that drew a control half in one state and half in the other";
+    for (bool enabled : {true, false}) {
+        b->SetEnabled(enabled);
+        cb->SetEnabled(enabled);
+        host.Refresh();
+        EXPECT_EQ(buttonLook(), enabled ? buttonOn : buttonOff);
+        EXPECT_EQ(boxLook(), enabled ? boxOn : boxOff);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tests/support/probe_control.h"
 #include "tests/support/screen.h"
 #include "textui/ctrlutil.h"
+#include "textui/listbox.h"
 #include "textui/mainloop.h"
 
 namespace {
@@ -55,22 +56,78 @@ struct Recorded {
     bool allowClose = true;
 };
 
-TEST(ComposerKeyTest, CtrlPMovesWithEachArrowUntilAnotherKeyWhichIsThenReplayed) {
+TEST(ComposerKeyTest, CtrlPMovesWithEachArrowAndTheKeyThatEndsTheModeReachesTheWindowOnce) {
     test::Screen s(40, 12);
     Recorded r(2, 2, 10, 5, "Move");
     s.Key(CtrlP);
     for (int i = 0; i < 3; ++i) s.Key(KeyArrowRight);
     EXPECT_EQ(r.win->Pos(), Pair(5, 2));
     EXPECT_EQ(r.probe->Pos(), Pair(6, 3));  // the window was told and placed its children
+    EXPECT_TRUE(r.Keys().empty());          // the arrows only moved the window
     s.Send(test::Screen::KeyEvent(0, 'a'));
     s.Key(KeyArrowRight);  // the mode has ended
     EXPECT_EQ(r.win->Pos(), Pair(5, 2));
-    // Each arrow reached the window too; then the letter, then the replayed prefix and letter.
-    EXPECT_EQ(r.Keys(), (std::vector<std::uint16_t>{KeyArrowRight, KeyArrowRight, KeyArrowRight, 0,
-                                                    CtrlP, 0, KeyArrowRight}));
-    EXPECT_EQ(r.probe->Of(EventKey)[3].Ch, 'a');
-    EXPECT_EQ(r.probe->Of(EventKey)[5].Ch, 0);  // the replay carries the key code only
+    // The letter once, whole (its character too), and no replay of the prefix that moved.
+    EXPECT_EQ(r.Keys(), (std::vector<std::uint16_t>{0, KeyArrowRight}));
+    EXPECT_EQ(r.probe->Of(EventKey)[0].Ch, 'a');
     EXPECT_EQ(s.Rows(5, 2, 10, 1)[0], "+[_^]==[X]");
+}
+
+// Keys typed as a person does: a window command, then ordinary keys. Each key does one thing.
+TEST(ComposerKeyTest, AWindowCommandDoesOnlyItselfAndTheKeysAfterItAreOrdinary) {
+    constexpr std::uint16_t Enter = platform::KeyEnter, Tab = platform::KeyTab;
+    struct Case {
+        const char* what;
+        std::vector<std::uint16_t> keys;
+        std::vector<std::uint16_t> delivered;  // what the focused control got, in order
+        bool maximized;
+        Pair pos, size;
+        int quitsAsked;
+    };
+    static const Case cases[] = {
+        {"maximize, then Enter", {CtrlW, Enter, Enter}, {Enter}, true, {0, 0}, {40, 12}, 0},
+        {"send to bottom alone, then Tab", {CtrlW, CtrlH, Tab}, {Tab}, false, {2, 2}, {10, 5}, 0},
+        {"refused close, then the copy key", {CtrlW, CtrlC, CtrlC}, {CtrlC}, false, {2, 2},
+         {10, 5}, 1},
+        {"refused quit, then Enter", {CtrlQ, CtrlQ, Enter, Enter}, {Enter, Enter}, false, {2, 2},
+         {10, 5}, 1},
+        {"lone prefix, then Tab", {CtrlW, Tab}, {CtrlW, Tab}, false, {2, 2}, {10, 5}, 0},
+        {"lone prefix, then an arrow", {CtrlQ, KeyArrowRight}, {CtrlQ, KeyArrowRight}, false,
+         {2, 2}, {10, 5}, 0},
+        {"move, then Tab ends the mode", {CtrlP, KeyArrowDown, Tab, KeyArrowDown}, {Tab, KeyArrowDown},
+         false, {2, 3}, {10, 5}, 0},
+        {"resize, then Enter", {CtrlS, KeyArrowRight, KeyArrowRight, Enter}, {Enter}, false,
+         {2, 2}, {12, 5}, 0},
+        {"Esc ends a mode unseen", {CtrlS, KeyArrowDown, platform::KeyEsc, KeyArrowDown},
+         {KeyArrowDown}, false, {2, 2}, {10, 6}, 0},
+    };
+    for (const auto& c : cases) {
+        test::Screen s(40, 12);
+        Recorded r(2, 2, 10, 5, "Keys");
+        int asked = 0;
+        comp().onQuit = [&] {
+            ++asked;
+            return false;  // as during a run
+        };
+        for (std::uint16_t k : c.keys) s.Key(k);
+        EXPECT_EQ(r.Keys(), c.delivered) << c.what;
+        EXPECT_EQ(r.win->Maximized(), c.maximized) << c.what;
+        EXPECT_EQ(r.win->Pos(), c.pos) << c.what;
+        EXPECT_EQ(r.win->Size(), c.size) << c.what;
+        EXPECT_EQ(asked, c.quitsAsked) << c.what;
+        EXPECT_EQ(comp().lastKey, platform::KeyEsc) << c.what << ": a prefix is still pending";
+        EXPECT_FALSE(LoopEnds()) << c.what;
+    }
+}
+
+TEST(ComposerKeyTest, AfterALonePrefixTabMovesTheFocusOnePlace) {
+    test::Screen s(40, 12);
+    auto w = AddWindow(0, 0, 30, 6, "Tabs");
+    auto a = MakeProbe(w, 3, 1), b = MakeProbe(w, 3, 1), c = MakeProbe(w, 3, 1);
+    ActivateControl(w, a);
+    s.Key(CtrlW);
+    s.Key(platform::KeyTab);
+    EXPECT_EQ(ActiveControl(w), b);
 }
 
 TEST(ComposerKeyTest, MovesStopAtTheScreenEdgeButMayReachTheLastRowAndColumn) {
@@ -143,16 +200,21 @@ TEST(ComposerKeyTest, AnotherPrefixAfterAPrefixIsReplayedAsTwoKeys) {
     EXPECT_EQ(r.win->Pos(), Pair(2, 2));
 }
 
-TEST(ComposerKeyTest, CtrlWCtrlCTwiceClosesTwoWindows) {
+TEST(ComposerKeyTest, CtrlWCtrlCClosesOneWindowAndTheNextCtrlCIsAnOrdinaryKey) {
     test::Screen s(40, 12);
     Recorded a(0, 0, 10, 5, "A"), b(5, 2, 10, 5, "B"), c(10, 4, 10, 5, "C");
     s.Key(CtrlW);
     s.Key(CtrlC);
+    s.Key(CtrlC);  // the edit field's copy key, say
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(c.closes, (std::vector<int>{1, 0}));  // the request, then the final notice
+    EXPECT_EQ(b.Keys(), (std::vector<std::uint16_t>{CtrlC}));
+    s.Key(CtrlW);
     s.Key(CtrlC);
     EXPECT_EQ(Titles(), (std::vector<std::string>{"A"}));
-    EXPECT_EQ(c.closes, (std::vector<int>{1, 0}));  // the request, then the final notice
     EXPECT_EQ(b.closes, (std::vector<int>{1, 0}));
     EXPECT_TRUE(a.win->Active());
+    EXPECT_TRUE(a.Keys().empty());
     EXPECT_EQ(s.Rows(0, 0, 10, 1)[0], "+[_^]==[X]");  // active again
 }
 
@@ -161,11 +223,11 @@ TEST(ComposerKeyTest, CtrlQTwiceStopsTheApplication) {
     Recorded r(2, 2, 10, 5, "Quit");
     s.Key(CtrlQ);
     s.Send(test::Screen::KeyEvent(0, 'q'));
-    EXPECT_FALSE(LoopEnds());  // one Ctrl+Q and a letter: replayed, no quit
-    EXPECT_EQ(r.Keys(), (std::vector<std::uint16_t>{0, CtrlQ, 0}));
+    EXPECT_FALSE(LoopEnds());  // one Ctrl+Q and a letter: the prefix as a key, then the letter
+    EXPECT_EQ(r.Keys(), (std::vector<std::uint16_t>{CtrlQ, 0}));
     s.Key(CtrlQ);
     s.Key(CtrlQ);
-    EXPECT_EQ(r.Keys().size(), 3u);  // neither reached the window
+    EXPECT_EQ(r.Keys().size(), 2u);  // neither reached the window
     EXPECT_TRUE(LoopEnds());
 }
 
@@ -307,11 +369,16 @@ TEST(ComposerMouseTest, APressOnAnotherWindowActivatesItUnlessTheTopOneIsModal) 
     comp().activateWindow(m.win);
     m.win->SetModal(true);
     ActivateControl(m.win, m.probe);
+    const std::size_t told = m.probe->Of(EventActivate).size();
     s.Press(3, 2);
     EXPECT_EQ(Titles(), (std::vector<std::string>{"A", "M"}));  // nothing comes to the top
     EXPECT_FALSE(a.win->Active());
-    EXPECT_FALSE(m.probe->Active());  // the press reached the modal window, over none of its cells
-    EXPECT_EQ(m.probe->Of(EventActivate).back().X, 0);
+    // The press reached the modal window, over none of its cells: its focus stays, and Enter
+    // still answers it.
+    EXPECT_TRUE(m.probe->Active());
+    EXPECT_EQ(m.probe->Of(EventActivate).size(), told);
+    s.Key(platform::KeyEnter);
+    EXPECT_EQ(m.Keys(), (std::vector<std::uint16_t>{platform::KeyEnter}));
 }
 
 TEST(ComposerMouseTest, APressOverNoWindowLeavesEveryWindowInactive) {
@@ -395,6 +462,93 @@ TEST(ComposerDragTest, ADragStopsAtTheScreenEdgeAndResumesFromTheLastAcceptedPoi
     EXPECT_EQ(w->Pos(), Pair(25, 2));
     s.Release(30, 2);
     EXPECT_EQ(s.Rows(25, 2, 12, 1)[0], "+[_^]====[X]");
+}
+
+// Dragging an edge past the minimum size moves the window: a step is judged with the size the
+// window will really have, so no drag takes it off the screen.
+TEST(ComposerDragTest, ADraggedEdgeNeverPushesTheWindowOffTheScreen) {
+    struct Case {
+        const char* what;
+        int fromX, fromY;
+        std::vector<Pair> steps;
+        Pair pos;
+    };
+    // The window: (5, 3), 12 x 5, which is also its minimum; the screen 40 x 12.
+    static const Case cases[] = {
+        {"left edge far right", 5, 5, {{39, 5}}, {5, 3}},
+        {"left edge right, then back to the edge", 5, 5, {{39, 5}, {27, 5}}, {27, 3}},
+        {"left edge in steps", 5, 5, {{20, 5}, {30, 5}, {38, 5}}, {20, 3}},
+        {"top left corner down", 5, 3, {{9, 10}}, {5, 3}},
+        {"top right corner down", 16, 3, {{16, 9}}, {5, 3}},
+        {"top right corner down in steps", 16, 3, {{16, 5}, {16, 6}, {16, 7}}, {5, 6}},
+        {"bottom left corner right", 5, 7, {{36, 7}}, {5, 3}},
+    };
+    for (const auto& c : cases) {
+        test::Screen s(40, 12);
+        Recorded r(5, 3, 12, 5, "Drag");
+        s.Press(c.fromX, c.fromY);
+        for (auto [x, y] : c.steps) {
+            s.Drag(x, y);
+            auto [wx, wy] = r.win->Pos();
+            auto [ww, wh] = r.win->Size();
+            EXPECT_TRUE(wx >= 0 && wy >= 0 && wx + ww < 40 && wy + wh < 12)
+                << c.what << ": at (" << wx << "," << wy << ") " << ww << "x" << wh;
+        }
+        s.Release(c.steps.back().first, c.steps.back().second);
+        EXPECT_EQ(r.win->Pos(), c.pos) << c.what;
+        EXPECT_EQ(r.win->Size(), Pair(12, 5)) << c.what;
+    }
+}
+
+// The release of a drag was lost (outside the terminal, say): the next press acts on the window
+// it hits, never on the window that was being dragged.
+TEST(ComposerDragTest, APressAfterALostReleaseActsOnTheWindowItHits) {
+    test::Screen s(40, 12);
+    Recorded a(0, 0, 10, 5, "A"), b(20, 3, 12, 5, "B");
+    s.Press(25, 3);  // B's title
+    s.Drag(26, 3);
+    EXPECT_EQ(b.win->Pos(), Pair(21, 3));
+    s.Press(8, 0);  // A's close button, while the drag is still open
+    EXPECT_TRUE(a.closes.empty());
+    EXPECT_TRUE(b.closes.empty());
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"B", "A"}));  // A came to the top
+    EXPECT_EQ(comp().dragType, DragNone);
+    s.Drag(30, 6);  // the old drag is over: nothing moves
+    EXPECT_EQ(b.win->Pos(), Pair(21, 3));
+    EXPECT_EQ(a.win->Pos(), Pair(0, 0));
+}
+
+TEST(ComposerDragTest, ADragEndsWhenAnotherWindowComesOnTop) {
+    test::Screen s(40, 12);
+    auto a = AddWindow(0, 0, 12, 5, "A");
+    s.Press(6, 0);  // A's title
+    auto c = AddWindow(10, 5, 10, 5, "C");  // opened by the program meanwhile
+    s.Drag(7, 1);
+    EXPECT_EQ(c->Pos(), Pair(10, 5));
+    EXPECT_EQ(a->Pos(), Pair(0, 0));
+    EXPECT_EQ(comp().dragType, DragNone);
+}
+
+// The wheel scrolls the list under the pointer, three lines a turn, and leaves the focus alone.
+TEST(ComposerMouseTest, TheWheelScrollsTheListUnderThePointer) {
+    test::Screen s(40, 12);
+    auto w = AddWindow(0, 0, 30, 10, "Log");
+    w->SetPack(PackVertical);
+    auto list = CreateListBox(w, 20, 5, 0);
+    auto other = MakeProbe(w, 3, 1);
+    for (int i = 0; i < 20; ++i) list->AddItem("line " + std::to_string(i));
+    list->SelectItem(0);
+    ActivateControl(w, other);
+    auto [lx, ly] = list->Pos();
+    for (int i = 0; i < 3; ++i) s.Press(lx + 2, ly + 1, platform::MouseWheelDown);
+    EXPECT_EQ(list->SelectedItem(), 9);
+    EXPECT_EQ(list->TopLine(), 5);
+    s.Press(lx + 2, ly + 1, platform::MouseWheelUp);
+    EXPECT_EQ(list->SelectedItem(), 6);
+    EXPECT_TRUE(other->Active());
+    EXPECT_FALSE(list->Active());
+    EXPECT_TRUE(other->Of(EventMouse).empty());
+    EXPECT_EQ(s.Rows(lx, ly, 8, 1)[0], "line 5  ");
 }
 
 TEST(ComposerGrabTest, AControlThatGrabbedTheInputGetsEveryKeyAndMouseEvent) {

@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/probe_control.h"
 #include "tests/support/screen.h"
 #include "textui/composer.h"
+#include "textui/ctrlutil.h"
 #include "textui/frame.h"
 #include "textui/label.h"
 
@@ -40,7 +42,29 @@ TEST(FrameTest, CreationDefaultsDependOnTheBorder) {
     auto single = CreateFrame(nullptr, 8, 4, BorderSingle, 0);
     EXPECT_EQ(single->Paddings(), Pair(1, 1));
     EXPECT_EQ(single->Gaps(), Pair(0, 0));
-    EXPECT_FALSE(single->ProcessEvent(test::Screen::KeyEvent(platform::KeyEnter)));
+}
+
+// A frame handles no event and passes none on: the window gives each event to the focused
+// control itself, so a frame that passed it on too would make one key act twice.
+TEST(FrameTest, AFrameNeitherHandlesNorPassesOnAnEvent) {
+    test::Screen s(30, 8);
+    auto w = AddWindow(0, 0, 20, 6, "Frames");
+    auto frame = CreateFrame(w, 10, 3, BorderSingle, 0);
+    auto inside = test::MakeProbe(frame, 3, 1);
+    inside->handles = true;
+    ActivateControl(w, inside);
+    auto [x, y] = inside->Pos();
+    for (const Event& ev : {test::Screen::KeyEvent(platform::KeyEnter),
+                            test::Screen::MouseEvent(x, y, platform::MouseLeft)})
+        EXPECT_FALSE(frame->ProcessEvent(ev)) << ev.Type;
+    EXPECT_TRUE(inside->Of(EventKey).empty());
+    EXPECT_TRUE(inside->Of(EventMouse).empty());
+
+    // Through the window each reaches the control once.
+    s.Key(platform::KeyEnter);
+    s.Press(x, y);
+    EXPECT_EQ(inside->Of(EventKey).size(), 1u);
+    EXPECT_EQ(inside->Of(EventMouse).size(), 1u);
 }
 
 TEST(FrameTest, ATitleLongerThanTheTopLineIsCut) {

@@ -15,6 +15,7 @@
 #include "platform/input_decoder.h"
 #include "platform/memory_terminal.h"
 #include "platform/real_terminal.h"
+#include "tests/support/probe_control.h"
 #include "textui/canvas.h"
 #include "textui/composer.h"
 #include "textui/theme.h"
@@ -402,7 +403,12 @@ TEST_F(ToolkitLoopTest, CtrlQTwiceEndsTheLoop) {
 }
 
 TEST_F(ToolkitLoopTest, ResizeReachesTheScreenAndUnknownLayoutTargetChangesNothing) {
-    comp().backdrop = [] { TerminalBackend()->SetCell(0, 0, U'#', 8, 1); };
+    using Pair = std::pair<int, int>;
+    auto normal = AddWindow(1, 1, 12, 4, "Normal");
+    auto inNormal = test::MakeProbe(normal, 2, 1, 1);
+    auto maxed = AddWindow(2, 2, 10, 4, "Max");
+    auto inMaxed = test::MakeProbe(maxed, 2, 1, 1);
+    maxed->SetMaximized(true);
     platform::TermEvent resize;
     resize.type = platform::TermEventResize;
     resize.width = 30;
@@ -411,15 +417,40 @@ TEST_F(ToolkitLoopTest, ResizeReachesTheScreenAndUnknownLayoutTargetChangesNothi
     ASSERT_TRUE(RunUntilIdle());
     EXPECT_EQ(term->Width(), 30);
     EXPECT_EQ(term->Height(), 5);
+    EXPECT_EQ(canvas.ScreenSize(), Pair(30, 5));
+    EXPECT_EQ(maxed->Size(), Pair(30, 5));
+    EXPECT_EQ(inMaxed->Size(), Pair(28, 3));  // laid out again at the new size
+    EXPECT_EQ(normal->Size(), Pair(12, 4));
+    EXPECT_EQ(term->Row(0).substr(0, 10), "+[_^]=Max=");
 
-    const std::string before = term->Dump();
+    // Both windows' children out of place, as after a change not yet laid out.
+    for (const auto& p : {inNormal, inMaxed}) {
+        p->SetPos(25, 3);
+        p->SetSize(3, 1);
+    }
+    auto stray = CreateWindow(0, 0, 10, 4, "Not stacked");
     const int flushes = term->FlushCount();
-    PutEvent(Kind(EventLayout));
+    for (const ControlPtr& target : {ControlPtr(stray), ControlPtr(inNormal), ControlPtr()}) {
+        Event layout = Kind(EventLayout);
+        layout.Target = target;
+        PutEvent(layout);
+    }
     PutEvent(Kind(EventInterrupt));
     ASSERT_TRUE(RunUntilIdle());
     EXPECT_EQ(term->FlushCount(), flushes + 1) << "one repaint for the pass";
-    EXPECT_EQ(term->Dump(), before);
-    EXPECT_EQ(term->Row(0).substr(0, 1), "#");
+    for (const auto& p : {inNormal, inMaxed}) {
+        EXPECT_EQ(p->Pos(), Pair(25, 3));
+        EXPECT_EQ(p->Size(), Pair(3, 1));
+    }
+
+    // A window of the stack is laid out again, and only that one.
+    Event layout = Kind(EventLayout);
+    layout.Target = normal;
+    PutEvent(layout);
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ(inNormal->Pos(), Pair(2, 2));
+    EXPECT_EQ(inNormal->Size(), Pair(10, 2));
+    EXPECT_EQ(inMaxed->Pos(), Pair(25, 3));
 }
 
 TEST_F(ToolkitLoopTest, AnotherThreadWaitsForAnAnswerFromTheLoopThread) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "tests/support/screen.h"
 #include "textui/composer.h"
 #include "textui/ctrlutil.h"
+#include "textui/mainloop.h"
 
 namespace {
 
@@ -288,6 +291,7 @@ TEST(WindowMaximizeTest, MaximizeAndRestoreBringTheWindowBack) {
 TEST(WindowMaximizeTest, TheTitleBarButtonAndCtrlWEnterToggleIt) {
     test::Screen s(40, 12);
     auto w = AddWindow(3, 2, 12, 5, "Max");
+    auto p = MakeProbe(w, 2, 1, 1);
     s.Press(6, 2);  // the maximize button: column x + 3
     EXPECT_TRUE(w->Maximized());
     EXPECT_EQ(s.Rows(0, 0, 12, 1)[0], "+[_^]=Max===");
@@ -295,14 +299,24 @@ TEST(WindowMaximizeTest, TheTitleBarButtonAndCtrlWEnterToggleIt) {
     s.Key(platform::KeyEnter);
     EXPECT_FALSE(w->Maximized());
     EXPECT_EQ(w->Pos(), std::make_pair(3, 2));
+    EXPECT_TRUE(p->Of(EventKey).empty());  // the command's Enter reached no control
 
-    w->SetSizable(false);       // a fixed-size window cannot be maximized
-    s.Key(platform::KeyEnter);  // the prefix is still pending
+    s.Key(platform::KeyEnter);  // the command has ended: a plain Enter
+    EXPECT_FALSE(w->Maximized());
+    EXPECT_EQ(p->Of(EventKey).size(), 1u);
+
+    // A fixed-size window, or one without the maximize button, cannot be maximized; the
+    // command's Enter still reaches nothing.
+    w->SetSizable(false);
+    s.Key(23);
+    s.Key(platform::KeyEnter);
     EXPECT_FALSE(w->Maximized());
     w->SetSizable(true);
     w->SetTitleButtons(ViewButtonClose);
+    s.Key(23);
     s.Key(platform::KeyEnter);
     EXPECT_FALSE(w->Maximized());
+    EXPECT_EQ(p->Of(EventKey).size(), 1u);
 }
 
 TEST(WindowMaximizeTest, ATerminalResizeKeepsAMaximizedWindowAtTheScreenSizeButNotBelowItsMinimum) {
@@ -320,6 +334,89 @@ TEST(WindowMaximizeTest, ATerminalResizeKeepsAMaximizedWindowAtTheScreenSizeButN
     EXPECT_EQ(big->Pos(), std::make_pair(0, 0));
     EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{25, 6}}));
     EXPECT_EQ(s.Rows(0, 0, 25, 1)[0], "+[_^]=Big================");
+}
+
+using std::chrono::milliseconds;
+
+platform::TermEvent TermKey(std::uint16_t key) {
+    platform::TermEvent ev;
+    ev.type = platform::TermEventKey;
+    ev.key = key;
+    return ev;
+}
+
+// A window the program opens by itself, guarded, over a window whose control has the focus;
+// keys and clicks as a person makes them, at the times the test sets.
+TEST(WindowGuardTest, AWindowTheProgramOpensTakesNoKeyOrClickForItsGuardTime) {
+    test::Screen s(40, 12);
+    s.Freeze();
+    auto main = AddWindow(0, 0, 40, 12, "Main");
+    auto below = MakeProbe(main, 3, 1, 1);
+    below->handles = true;
+    WindowPtr q;
+    std::shared_ptr<Probe> inQ;
+    Post([&] {
+        q = AddWindow(5, 2, 20, 6, "Question");
+        q->SetModal(true);
+        inQ = MakeProbe(q, 3, 1, 1);
+        inQ->handles = true;
+        q->GuardInput();
+    });
+    ASSERT_TRUE(RunUntilIdle());
+    ASSERT_EQ(s.Rows(5, 2, 20, 1)[0], "+[_^]=Question===[X]");
+    EXPECT_EQ(Window::InputGuardTime, milliseconds(300));
+
+    s.Wait(milliseconds(150));
+    s.Key(platform::KeyEnter);  // the second press of a double press
+    s.Wait(milliseconds(100));
+    s.Click(10, 4);  // on its control
+    s.Key(23);       // Ctrl+W, Enter: maximize
+    s.Key(platform::KeyEnter);
+    s.Wait(milliseconds(49));
+    s.Key(platform::KeyTab);
+    EXPECT_TRUE(inQ->Of(EventKey).empty());
+    EXPECT_TRUE(inQ->Of(EventMouse).empty());
+    EXPECT_TRUE(inQ->Of(EventClick).empty());
+    EXPECT_FALSE(q->Maximized());
+    EXPECT_TRUE(below->Of(EventKey).empty());  // nor did they go anywhere else
+    EXPECT_EQ(comp().topWindow(), q);
+
+    s.Wait(milliseconds(1));  // its time is over
+    s.Key(platform::KeyEnter);
+    s.Click(10, 4);
+    EXPECT_EQ(inQ->Of(EventKey).size(), 1u);
+    EXPECT_EQ(inQ->Of(EventClick).size(), 1u);
+    s.Key(23);
+    s.Key(platform::KeyEnter);
+    EXPECT_TRUE(q->Maximized());
+}
+
+// Keys read from the terminal before the window was drawn are dropped, however late they are
+// handled.
+TEST(WindowGuardTest, InputReadBeforeTheWindowWasDrawnIsDropped) {
+    test::Screen s(40, 12);
+    s.Freeze();
+    auto main = AddWindow(0, 0, 40, 12, "Main");
+    WindowPtr q;
+    std::shared_ptr<Probe> inQ;
+    main->OnKeyDown([&](const Event&, const std::any&) {
+        q = AddWindow(5, 2, 20, 6, "Question");
+        inQ = MakeProbe(q, 3, 1, 1);
+        inQ->handles = true;
+        q->GuardInput();
+        RefreshScreen();                // drawn now
+        s.Wait(milliseconds(1000));  // and the loop is held up a while
+        return true;
+    });
+    s.term->Inject(TermKey(platform::KeyEnter));  // opens the window
+    s.term->Inject(TermKey(platform::KeyEnter));  // typed ahead: read in the same pass
+    ASSERT_TRUE(RunUntilIdle());
+    ASSERT_TRUE(q);
+    EXPECT_TRUE(inQ->Of(EventKey).empty());
+
+    s.term->Inject(TermKey(platform::KeyEnter));  // read after the guard time
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ(inQ->Of(EventKey).size(), 1u);
 }
 
 }  // namespace
