@@ -236,7 +236,7 @@ TEST(InstallerWindow, FreshInstallAnsweredWithKeys) {
 // the second press; once it has been shown a moment, Enter answers it.
 TEST(InstallerWindow, ASecondPressOfOKDoesNotAnswerTheServiceQuestion) {
     WindowRun w;
-    w.s.Freeze();  // the loop's time moves only as the test says
+    w.s.Freeze();                                // the loop's time moves only as the test says
     w.Keys({KeyTab, KeyTab, KeyTab, KeyEnter});  // to OK, and press it
     ASSERT_TRUE(w.PumpUntil([&] { return w.ScreenHas("Run as Linux service to start ?"); }));
     w.s.Wait(std::chrono::milliseconds(150));

@@ -123,9 +123,10 @@ class Screen {
     struct Clock {
         std::chrono::steady_clock::time_point Now() const {
             const std::int64_t frozen = frozenAt.load();
-            const auto base = frozen == INT64_MIN ? std::chrono::steady_clock::now()
-                                                  : std::chrono::steady_clock::time_point(
-                                                        std::chrono::steady_clock::duration(frozen));
+            const auto base = frozen == INT64_MIN
+                                  ? std::chrono::steady_clock::now()
+                                  : std::chrono::steady_clock::time_point(
+                                        std::chrono::steady_clock::duration(frozen));
             return base + std::chrono::milliseconds(skewMs.load());
         }
         std::atomic<std::int64_t> skewMs{0};

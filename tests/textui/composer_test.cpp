@@ -87,19 +87,49 @@ TEST(ComposerKeyTest, AWindowCommandDoesOnlyItselfAndTheKeysAfterItAreOrdinary) 
     static const Case cases[] = {
         {"maximize, then Enter", {CtrlW, Enter, Enter}, {Enter}, true, {0, 0}, {40, 12}, 0},
         {"send to bottom alone, then Tab", {CtrlW, CtrlH, Tab}, {Tab}, false, {2, 2}, {10, 5}, 0},
-        {"refused close, then the copy key", {CtrlW, CtrlC, CtrlC}, {CtrlC}, false, {2, 2},
-         {10, 5}, 1},
-        {"refused quit, then Enter", {CtrlQ, CtrlQ, Enter, Enter}, {Enter, Enter}, false, {2, 2},
-         {10, 5}, 1},
+        {"refused close, then the copy key",
+         {CtrlW, CtrlC, CtrlC},
+         {CtrlC},
+         false,
+         {2, 2},
+         {10, 5},
+         1},
+        {"refused quit, then Enter",
+         {CtrlQ, CtrlQ, Enter, Enter},
+         {Enter, Enter},
+         false,
+         {2, 2},
+         {10, 5},
+         1},
         {"lone prefix, then Tab", {CtrlW, Tab}, {CtrlW, Tab}, false, {2, 2}, {10, 5}, 0},
-        {"lone prefix, then an arrow", {CtrlQ, KeyArrowRight}, {CtrlQ, KeyArrowRight}, false,
-         {2, 2}, {10, 5}, 0},
-        {"move, then Tab ends the mode", {CtrlP, KeyArrowDown, Tab, KeyArrowDown}, {Tab, KeyArrowDown},
-         false, {2, 3}, {10, 5}, 0},
-        {"resize, then Enter", {CtrlS, KeyArrowRight, KeyArrowRight, Enter}, {Enter}, false,
-         {2, 2}, {12, 5}, 0},
-        {"Esc ends a mode unseen", {CtrlS, KeyArrowDown, platform::KeyEsc, KeyArrowDown},
-         {KeyArrowDown}, false, {2, 2}, {10, 6}, 0},
+        {"lone prefix, then an arrow",
+         {CtrlQ, KeyArrowRight},
+         {CtrlQ, KeyArrowRight},
+         false,
+         {2, 2},
+         {10, 5},
+         0},
+        {"move, then Tab ends the mode",
+         {CtrlP, KeyArrowDown, Tab, KeyArrowDown},
+         {Tab, KeyArrowDown},
+         false,
+         {2, 3},
+         {10, 5},
+         0},
+        {"resize, then Enter",
+         {CtrlS, KeyArrowRight, KeyArrowRight, Enter},
+         {Enter},
+         false,
+         {2, 2},
+         {12, 5},
+         0},
+        {"Esc ends a mode unseen",
+         {CtrlS, KeyArrowDown, platform::KeyEsc, KeyArrowDown},
+         {KeyArrowDown},
+         false,
+         {2, 2},
+         {10, 6},
+         0},
     };
     for (const auto& c : cases) {
         test::Screen s(40, 12);
@@ -521,7 +551,7 @@ TEST(ComposerDragTest, APressAfterALostReleaseActsOnTheWindowItHits) {
 TEST(ComposerDragTest, ADragEndsWhenAnotherWindowComesOnTop) {
     test::Screen s(40, 12);
     auto a = AddWindow(0, 0, 12, 5, "A");
-    s.Press(6, 0);  // A's title
+    s.Press(6, 0);                          // A's title
     auto c = AddWindow(10, 5, 10, 5, "C");  // opened by the program meanwhile
     s.Drag(7, 1);
     EXPECT_EQ(c->Pos(), Pair(10, 5));

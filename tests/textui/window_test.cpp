@@ -404,7 +404,7 @@ TEST(WindowGuardTest, InputReadBeforeTheWindowWasDrawnIsDropped) {
         inQ = MakeProbe(q, 3, 1, 1);
         inQ->handles = true;
         q->GuardInput();
-        RefreshScreen();                // drawn now
+        RefreshScreen();             // drawn now
         s.Wait(milliseconds(1000));  // and the loop is held up a while
         return true;
     });
