@@ -29,6 +29,7 @@ class ProductTools : public ::testing::Test {
         savedVersion = VERSION;
         VERSION = "1.6.2";
         inst.str_DstPath = dest;
+        inst.str_DstDir = dest;
         inst.str_SysRoot = root.Path();
         inst.p_Ui = &ui;
     }
