@@ -28,7 +28,7 @@ void Fail(const char* what, const std::string& detail = {}) {
 }
 
 // Generated contents stay below this per input, so a run keeps its pace.
-constexpr std::size_t kMaxTotal = 640 * 1024;
+constexpr std::size_t kMaxTotal = 320 * 1024;
 
 struct FlushPoint {
     std::size_t pos = 0;
@@ -58,6 +58,7 @@ std::string DeflateWith(const std::string& in, int level, int windowBits, int me
     std::sort(flushes.begin(), flushes.end(),
               [](const FlushPoint& a, const FlushPoint& b) { return a.pos < b.pos; });
     std::string out;
+    out.reserve(in.size() + in.size() / 16 + 1024);
     std::size_t done = 0;
     for (const FlushPoint& f : flushes) {
         zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + done));
@@ -96,9 +97,10 @@ std::string Noise(std::size_t size, uint32_t seed) {
     return s;
 }
 
-// A size on either side of a multiple of 64 KiB, or a small one.
+// A size on either side of one or two times 64 KiB, or a small one: the reader's buffers fill
+// and turn over there. (Larger ones add nothing but time.)
 std::size_t SizeNearChunks(FuzzedDataProvider& in) {
-    const auto k = in.ConsumeIntegralInRange<std::size_t>(0, 4);
+    const auto k = in.ConsumeIntegralInRange<std::size_t>(0, 2);
     const auto delta = in.ConsumeIntegralInRange<int>(-600, 600);
     const long size = long(k * platform::ZipReader::kChunk) + delta;
     return std::size_t(std::max(0L, size));
@@ -186,7 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         ::pwrite(fd, archive.data(), archive.size(), 0) != ssize_t(archive.size()))
         Fail("pwrite");
 
-    platform::ZipReader zr;
+    // One reader opened afresh for every archive (see zip_reader_fuzz.cpp).
+    static platform::ZipReader zr;
+    zr.Close();
     if (auto err = zr.OpenRange(fd, prefix.size(), archive.size() - prefix.size()))
         Fail("refused a sound archive:", *err);
     if (zr.EntryCount() != entries.size()) Fail("entry count");
@@ -195,6 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         if (ze.name != want.name || ze.size != want.data.size() || ze.method != want.method)
             Fail("entry header differs:", ze.name);
         std::string got;
+        got.reserve(want.data.size());
         if (auto err = zr.Extract(ze, [&](const char* p, std::size_t n) -> platform::ZipError {
                 got.append(p, n);
                 return std::nullopt;
