@@ -1,5 +1,6 @@
 // Arbitrary bytes through the terminal input decoder: it must never crash or hold bytes for
-// ever, every event must be well formed, and where a read ends must not change the result.
+// ever, every event must be well formed, and where the reads end must not change the result.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,29 +44,41 @@ void Append(std::vector<TermEvent>& to, const std::vector<TermEvent>& evs) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The first byte says how many of the next bytes are read sizes (1 to 16 each, used in
+    // turn), so a read may end anywhere; the rest is the stream.
     if (size < 1) return 0;
-    const std::size_t step = data[0] % 8 + 1;  // the first byte chooses the read size
-    const std::string_view in(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::size_t cuts = std::min<std::size_t>(data[0] % 8, size - 1);
+    std::vector<std::size_t> steps;
+    for (std::size_t i = 0; i < cuts; ++i) steps.push_back(data[1 + i] % 16 + 1);
+    if (steps.empty()) steps.push_back(1);
+    const std::string_view in(reinterpret_cast<const char*>(data + 1 + cuts), size - 1 - cuts);
 
     InputDecoder whole;
     std::vector<TermEvent> a = whole.Feed(in);
     Append(a, whole.Timeout());
     Check(!whole.Pending());
+    for (const auto& ev : a) CheckEvent(ev);
 
+    // The same bytes in reads of the chosen sizes, then one byte at a time.
     InputDecoder split;
     std::vector<TermEvent> b;
-    for (std::size_t pos = 0; pos < in.size(); pos += step)
-        Append(b, split.Feed(in.substr(pos, step)));
+    for (std::size_t pos = 0, k = 0; pos < in.size(); pos += steps[k++ % steps.size()])
+        Append(b, split.Feed(in.substr(pos, steps[k % steps.size()])));
     Append(b, split.Timeout());
     Check(!split.Pending());
     Check(a == b);
-    for (const auto& ev : a) CheckEvent(ev);
+
+    InputDecoder bytewise;
+    std::vector<TermEvent> c;
+    for (std::size_t pos = 0; pos < in.size(); ++pos) Append(c, bytewise.Feed(in.substr(pos, 1)));
+    Append(c, bytewise.Timeout());
+    Check(a == c);
 
     // Timeouts in between may change the events but never break them.
     InputDecoder timed;
-    for (std::size_t pos = 0; pos < in.size(); pos += step) {
-        for (const auto& ev : timed.Feed(in.substr(pos, step))) CheckEvent(ev);
-        if ((pos / step) % 3 == 2) {
+    for (std::size_t pos = 0, k = 0; pos < in.size(); pos += steps[k++ % steps.size()]) {
+        for (const auto& ev : timed.Feed(in.substr(pos, steps[k % steps.size()]))) CheckEvent(ev);
+        if (k % 3 == 2) {
             for (const auto& ev : timed.Timeout()) CheckEvent(ev);
         }
     }

@@ -1,5 +1,6 @@
 // Arbitrary bytes, invalid UTF-8 included, through the markup scanner and the text utilities:
 // none may crash, hang or read out of bounds, and each must keep its own promises.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,8 +56,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string slice = SliceColorized(text, start, start + width);
     const std::string rest = SliceColorized(text, start, -1);
-    (void)slice;
     (void)rest;
+    if (start >= 0 && width >= 0)
+        Check(utf8::Count(UnColorizeText(slice)) <= static_cast<std::size_t>(width));
+
+    // The UTF-8 helper steps through every byte, counts as it steps, and what it encodes is
+    // well formed: decoding and encoding it again changes nothing.
+    std::size_t pos = 0;
+    std::size_t n = 0;
+    while (pos < text.size()) {
+        const std::size_t before = pos;
+        utf8::Decode(text, pos);
+        Check(pos > before && pos <= text.size());
+        ++n;
+    }
+    Check(n == utf8::Count(text));
+    const std::u32string u = utf8::ToU32(text);
+    Check(u.size() == n);
+    const std::string encoded = utf8::FromU32(u);
+    Check(utf8::FromU32(utf8::ToU32(encoded)) == encoded);
+    const std::size_t first = static_cast<std::uint8_t>(start);
+    const std::size_t count = static_cast<std::uint8_t>(width);
+    Check(utf8::ByteOffset(text, first) <= text.size());
+    Check(utf8::Count(utf8::Substr(text, first, count)) ==
+          (first >= n ? 0 : std::min(count, n - first)));
 
     // Drawing the text anywhere near a small screen stays in the buffer and leaves the canvas
     // as it was.

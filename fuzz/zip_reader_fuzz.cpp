@@ -13,7 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int fd = ::memfd_create("zip", 0);
     if (fd < 0) std::abort();
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, data, size, 0) != ssize_t(size)) return 0;
-    platform::ZipReader zr;
+    // One reader for every input, opened afresh each time, as the installer could: a new one
+    // would spend most of the run clearing its buffers, and nothing may carry over between
+    // archives anyway.
+    static platform::ZipReader zr;
+    zr.Close();
     if (zr.OpenRange(fd, 0, size)) return 0;
     zr.ForEach([&](const platform::ZipEntry& e, uint64_t) -> platform::ZipError {
         uint64_t got = 0;

@@ -20,8 +20,6 @@ class Frame : public BaseControl {
     friend std::shared_ptr<Frame> CreateFrame(const ControlPtr&, std::int32_t, std::int32_t,
                                               BorderStyle, std::int32_t);
     BorderStyle border = BorderBlank;
-    bool scrollable = false;  // no frame of this system scrolls
-    int lastScrollProp = 0;
 };
 
 // -1 sizes give 5 x 3 and BorderDefault gives BorderBlank; the size made is also the minimum.

@@ -217,12 +217,15 @@ TEST(ZipReader, EntriesAroundBufferMultiples) {
             EXPECT_TRUE(byName[name] == data) << name << ": " << byName[name].size() << " bytes";
         }
     }
-    // The fuzz seeds, written by Python's zipfile: one entry each, named like its file.
+    // The ZIP reader's fuzz seeds around buffer sizes, written by Python's zipfile: one entry
+    // each, named like its file.
     byName.clear();
     for (const auto& [name, data] : files) byName[name] = data;
     int seeds = 0;
     for (const auto& f :
-         std::filesystem::directory_iterator(KM_TEST_SOURCE_DIR "/fuzz/seeds/zip_reader")) {
+         std::filesystem::directory_iterator(KM_TEST_SOURCE_DIR "/fuzz/corpus/zip_reader")) {
+        const std::string stem = f.path().stem().string();
+        if (!byName.count(stem)) continue;
         SCOPED_TRACE(f.path().string());
         std::vector<Extracted> got;
         ASSERT_EQ(OpenAndReadAll(f.path(), got), std::nullopt);

@@ -30,6 +30,8 @@ struct Entry {
     std::optional<uint64_t> compressedSize = std::nullopt;
     // Reuse the local header and data of an earlier entry (overlapping entries).
     int shareWith = -1;
+    // The stored bytes as given (a deflate stream made elsewhere) instead of data packed here.
+    std::optional<std::string> packed = std::nullopt;
 };
 
 struct Options {
@@ -77,7 +79,7 @@ inline std::string Make(const std::vector<Entry>& entries, const Options& opt = 
     std::vector<std::string> packed;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
-        const std::string data = e.method == 8 ? Deflate(e.data) : e.data;
+        const std::string data = e.packed ? *e.packed : e.method == 8 ? Deflate(e.data) : e.data;
         const uint32_t crc = e.crc.value_or(Crc(e.data));
         const uint64_t size = e.size.value_or(e.data.size());
         const uint64_t csize = e.compressedSize.value_or(data.size());
