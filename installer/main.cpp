@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -16,8 +17,14 @@ int main(int argc, char** argv) {
     PrintBanner(stdout);
 
     if (!IsRootUser()) {
+        // A script that runs the installer must not take the refusal for success.
         std::fputs("This program must be run as root! (sudo)\n", stderr);
-        return 0;
+        return 1;
+    }
+    // On a terminal without cursor addressing the window would come out as escape sequences.
+    if (!IsFullScreenTerminal(std::getenv("TERM"))) {
+        std::fputs(FULL_SCREEN_NEEDED, stderr);
+        return 1;
     }
 
     if (!textui::InitLibrary()) {
