@@ -8,6 +8,7 @@
 // and progress values go straight into their controls, which guard them with their own locks.
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <map>
@@ -97,10 +98,13 @@ class WindowUi final : public UiPort {
     InstallTask& Task() { return task_; }
     // Call once the main loop has returned: open and later questions end unanswered.
     void LoopEnded() { answers_.LoopEnded(); }
+    // Where the lines said while paused go: the terminal the installer was started from.
+    std::FILE* p_PlainOut = stdout;
 
     void PutLog(const std::string& str_Msg) override;
     void SetProgress(int i_Value) override;
     void SetPause(bool bl_Pause) override;
+    void PrintWhilePaused(const std::string& str_Line) override;
     void SetEnabled(UiControl c, bool bl_Enabled) override;
     int ConfirmationMsgBox2(const std::string& str_Question, int i_Default) override;
     bool ShowCompleteDialog(bool bl_RunManagement) override;
@@ -109,6 +113,7 @@ class WindowUi final : public UiPort {
   protected:
     void ShowErrorBox(const std::string& str_Msg) override;
     void ShowWarningBox(const std::string& str_Msg) override;
+    void ShowErrorBoxAndWait(const std::string& str_Msg) override;
 
   private:
     Installer& installer_;
