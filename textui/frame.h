@@ -20,8 +20,9 @@ class Frame : public BaseControl {
     friend std::shared_ptr<Frame> CreateFrame(const ControlPtr&, std::int32_t, std::int32_t,
                                               BorderStyle, std::int32_t);
     BorderStyle border = BorderBlank;
-    bool scrollable = false;  // no frame of this system scrolls
-    int lastScrollProp = 0;
+    // Kept for the frame's record; no frame of this system scrolls, so nothing reads them.
+    [[maybe_unused]] bool scrollable = false;
+    [[maybe_unused]] int lastScrollProp = 0;
 };
 
 // -1 sizes give 5 x 3 and BorderDefault gives BorderBlank; the size made is also the minimum.
