@@ -54,8 +54,8 @@ class UiPort {
     virtual int ConfirmationMsgBox2(const std::string&, int /*i_Default*/) { return -1; }
 
     // Shows the completion window, with the check box "Run Kestrelmount Management" (set) when
-    // bl_RunManagement, and waits until it is closed (its OK button or the window system's close
-    // keys). True when the check box was there and set.
+    // bl_RunManagement, and waits until it is closed (its Finish button or the window system's
+    // close keys). True when the check box was there and set.
     virtual bool ShowCompleteDialog(bool /*bl_RunManagement*/) { return false; }
 
     // Ends the main loop, and with it the program.

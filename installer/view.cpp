@@ -215,7 +215,7 @@ void CompleteDialog::CreateView() {
     // Labelled as the line above tells.
     auto ok = CreateButton(frame, 10, 1, "Finish", 0);
 
-    // Either way out answers with the check box as it stands: the OK button, or the window
+    // Either way out answers with the check box as it stands: the Finish button, or the window
     // system's close commands, which the window learns of through its close notice.
     // The window's handlers hold the record weakly, and the window weakly: no cycle.
     const std::weak_ptr<CompleteDialog> self = weak_from_this();

@@ -67,7 +67,7 @@ struct CompleteDialog : std::enable_shared_from_this<CompleteDialog> {
     std::shared_ptr<textui::Window> p_View;
     // Set by the creator before CreateView: show the check box "Run Kestrelmount Management".
     bool bl_RunManagement = false;
-    // Raised when the window was closed: by its OK button, or by the window system's close
+    // Raised when the window was closed: by its Finish button, or by the window system's close
     // commands, which count as OK with the check box as it stands.
     std::atomic<bool> bl_OKClick{false};
     std::shared_ptr<textui::CheckBox> p_RunManCheckBox;
