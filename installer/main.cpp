@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "installer/globals.h"
 #include "installer/installer.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     p_Installer = &installer;
     installer.str_SelfPath = SelfPath(argc > 0 ? argv[0] : "");
     std::optional<std::string> err;
+    std::vector<std::string> sli_EndLines;
     {
         // The window's side of the install sequence owns the install task: a run still going
         // when the loop ends (a terminal error) is let finish and joined while the terminal is
@@ -47,8 +49,10 @@ int main(int argc, char** argv) {
         err = textui::MainLoop(&bl_UiPause);
         ui.LoopEnded();
         ui.Task().Join();
+        sli_EndLines = ui.EndLines();
     }
     textui::DeinitLibrary();
+    for (const std::string& str_Line : sli_EndLines) std::printf("%s\n", str_Line.c_str());
     if (err) {
         std::fprintf(stderr, "Terminal error: %s\n", err->c_str());
         return 1;

@@ -145,9 +145,14 @@ void Installer::Run() {
         Recordkeep("-nv");
         ui.SetProgress(100);
         // The completion window says "installed", but the server stopped at the start of the
-        // run stays stopped. (Two lines: the log list is 70 columns wide.)
-        ui.PutLog("The server was stopped for the upgrade and is not running now.");
-        ui.PutLog(StartHint(*this));
+        // run stays stopped. Two lines, as the log list is 70 columns wide; said again once
+        // the window is gone, as the completion window hides the log.
+        for (const std::string& str_Line :
+             {std::string("The server was stopped for the upgrade and is not running now."),
+              StartHint(*this)}) {
+            ui.PutLog(str_Line);
+            ui.SayAtEnd(str_Line);
+        }
         ui.ShowCompleteDialog(false);
         ui.Stop();
         return;

@@ -28,6 +28,9 @@ class UiPort {
 
     // One line on the plain terminal, while the pause has given it to a product program.
     virtual void PrintWhilePaused(const std::string&) {}
+    // One line for the plain terminal once the window is gone: what the administrator must
+    // still read when the program has ended (the completion window hides the log).
+    virtual void SayAtEnd(const std::string&) {}
 
     // Enables or disables one input control (raises the redraw flag).
     virtual void SetEnabled(UiControl, bool) {}

@@ -318,6 +318,16 @@ void WindowUi::PrintWhilePaused(const std::string& str_Line) {
     std::fflush(p_PlainOut);
 }
 
+void WindowUi::SayAtEnd(const std::string& str_Line) {
+    std::lock_guard lock(endMtx_);
+    endLines_.push_back(str_Line);
+}
+
+std::vector<std::string> WindowUi::EndLines() {
+    std::lock_guard lock(endMtx_);
+    return endLines_;
+}
+
 void WindowUi::SetEnabled(UiControl c, bool bl_Enabled) {
     textui::ControlPtr ctrl;
     switch (c) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "installer/install_task.h"
 #include "installer/installer.h"
@@ -105,6 +106,9 @@ class WindowUi final : public UiPort {
     void SetProgress(int i_Value) override;
     void SetPause(bool bl_Pause) override;
     void PrintWhilePaused(const std::string& str_Line) override;
+    void SayAtEnd(const std::string& str_Line) override;
+    // The lines said for the end, in order; main prints them once the terminal is given back.
+    std::vector<std::string> EndLines();
     void SetEnabled(UiControl c, bool bl_Enabled) override;
     int ConfirmationMsgBox2(const std::string& str_Question, int i_Default) override;
     bool ShowCompleteDialog(bool bl_RunManagement) override;
@@ -120,6 +124,8 @@ class WindowUi final : public UiPort {
     LoopAnswers answers_;
     // The open service question; the loop thread's.
     std::shared_ptr<textui::ConfirmationDialog> question_;
+    std::mutex endMtx_;  // guards endLines_
+    std::vector<std::string> endLines_;
     InstallTask task_;
 };
 

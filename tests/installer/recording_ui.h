@@ -27,6 +27,7 @@ class RecordingUi : public installer::UiPort {
     }
     void SetPause(bool pause) override { Event(pause ? "<pause>" : "<resume>"); }
     void PrintWhilePaused(const std::string& line) override { Event("<print " + line + ">"); }
+    void SayAtEnd(const std::string& line) override { Event("<at the end " + line + ">"); }
     void SetEnabled(installer::UiControl c, bool on) override {
         static const char* const names[] = {"OK", "Cancel", "Destination", "Edit"};
         std::lock_guard<std::mutex> lock(mtx);

@@ -210,14 +210,18 @@ TEST(Sequence, UpgradeKeepsTheDataAndReplacesTheRest) {
         moves.push_back(std::string(top) + " Copy to " + rig.dest);
     EXPECT_THAT(
         MoveLinesSorted(rig.ui.events),
-        ElementsAreArray(Cat({DISABLE,
-                              rig.ExtractLines(),
-                              moves,
-                              {"CopyGrafana DB", "Upgrade DB",
-                               "The server was stopped for the upgrade and is not "
-                               "running now.",
-                               "Start it with: ./WatchKestrelmount -start (in " + rig.dest + ")",
-                               "<complete>", "<stop>"}})));
+        ElementsAreArray(
+            Cat({DISABLE,
+                 rig.ExtractLines(),
+                 moves,
+                 {"CopyGrafana DB", "Upgrade DB",
+                  "The server was stopped for the upgrade and is not "
+                  "running now.",
+                  "<at the end The server was stopped for the upgrade and is not "
+                  "running now.>",
+                  "Start it with: ./WatchKestrelmount -start (in " + rig.dest + ")",
+                  "<at the end Start it with: ./WatchKestrelmount -start (in " + rig.dest + ")>",
+                  "<complete>", "<stop>"}})));
 
     // The move's values depend on where the kept entries were listed; each is 65 + i / 12 * 30
     // for a distinct index, in rising order.
@@ -256,15 +260,15 @@ TEST(Sequence, UpgradeTellsHowToStartTheServer) {
         if (c.script == ThisOne) WriteFile(script, "cd " + rig.dest + "/./\n");
         if (c.script == Another) WriteFile(script, "cd " + (rig.tmp / "elsewhere") + "\n");
         rig.inst.Run();
-        const auto logs = rig.ui.Logs();
-        ASSERT_GE(logs.size(), 2u);
-        EXPECT_EQ(logs[logs.size() - 2],
-                  "The server was stopped for the upgrade and is not running now.");
-        EXPECT_EQ(logs.back(),
-                  c.script == ThisOne
-                      ? "Start it with: " + script + " start"
-                      : "Start it with: ./WatchKestrelmount -start (in " + rig.dest + ")");
-        EXPECT_EQ(rig.ui.events.back(), "<stop>");
+        const std::string hint =
+            c.script == ThisOne ? "Start it with: " + script + " start"
+                                : "Start it with: ./WatchKestrelmount -start (in " + rig.dest + ")";
+        // In the log, and again for the plain terminal once the window is gone.
+        const std::string stopped =
+            "The server was stopped for the upgrade and is not running now.";
+        EXPECT_THAT(std::vector<std::string>(rig.ui.events.end() - 6, rig.ui.events.end()),
+                    ElementsAre(stopped, "<at the end " + stopped + ">", hint,
+                                "<at the end " + hint + ">", "<complete>", "<stop>"));
     }
 }
 
