@@ -27,7 +27,8 @@ struct Installer {
     std::shared_ptr<textui::Window> p_View;
     std::shared_ptr<textui::ListBox> p_LogBox;
     std::shared_ptr<textui::ProgressBar> p_ProgressBar;
-    // The destination (installation) folder.
+    // The destination (installation) folder. Changed only on the loop thread while no run is
+    // active; a run reads it from its start to its end.
     std::string str_DstPath;
     // Set by the install sequence when the destination holds no product database.
     bool bl_NewInstall = false;

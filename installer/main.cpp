@@ -1,6 +1,8 @@
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "installer/globals.h"
 #include "installer/installer.h"
@@ -16,8 +18,14 @@ int main(int argc, char** argv) {
     PrintBanner(stdout);
 
     if (!IsRootUser()) {
+        // A script that runs the installer must not take the refusal for success.
         std::fputs("This program must be run as root! (sudo)\n", stderr);
-        return 0;
+        return 1;
+    }
+    // On a terminal without cursor addressing the window would come out as escape sequences.
+    if (!IsFullScreenTerminal(std::getenv("TERM"))) {
+        std::fputs(FULL_SCREEN_NEEDED, stderr);
+        return 1;
     }
 
     if (!textui::InitLibrary()) {
@@ -31,6 +39,7 @@ int main(int argc, char** argv) {
     p_Installer = &installer;
     installer.str_SelfPath = SelfPath(argc > 0 ? argv[0] : "");
     std::optional<std::string> err;
+    std::vector<std::string> sli_EndLines;
     {
         // The window's side of the install sequence owns the install task: a run still going
         // when the loop ends (a terminal error) is let finish and joined while the terminal is
@@ -40,8 +49,10 @@ int main(int argc, char** argv) {
         err = textui::MainLoop(&bl_UiPause);
         ui.LoopEnded();
         ui.Task().Join();
+        sli_EndLines = ui.EndLines();
     }
     textui::DeinitLibrary();
+    for (const std::string& str_Line : sli_EndLines) std::printf("%s\n", str_Line.c_str());
     if (err) {
         std::fprintf(stderr, "Terminal error: %s\n", err->c_str());
         return 1;

@@ -166,12 +166,18 @@ bool Installer::RunKestrelmountSetup() {
     if (!MayRun(p_Ui, program)) return false;
     // The management program owns the terminal until it ends: the main loop must neither read
     // nor repaint meanwhile.
-    if (p_Ui) p_Ui->SetPause(true);
+    if (p_Ui) {
+        p_Ui->SetPause(true);
+        // Until the program draws, the plain screen would show nothing but a cursor.
+        p_Ui->PrintWhilePaused(
+            "Kestrelmount Management is running; the installer comes back when it ends.");
+    }
     platform::Process p = platform::Process::Start(program, {"-setup"});
     if (!p.Started()) {
         if (p_Ui) {
             p_Ui->SetPause(false);
-            p_Ui->ErrorMsgBox(p.StartError());
+            // The program ends after this: the box stays until it has been read.
+            p_Ui->ErrorMsgBoxAndWait(p.StartError());
         }
         return false;
     }

@@ -55,6 +55,22 @@ bool Exists(const std::string& str_Path) {
     return ::lstat(str_Path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
+// Whether both paths name the same folder (links followed), however each is written.
+bool SameFolder(const std::string& str_A, const std::string& str_B) {
+    struct stat a, b;
+    return ::stat(str_A.c_str(), &a) == 0 && ::stat(str_B.c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// How to start the server after an upgrade, which leaves it stopped.
+std::string StartHint(Installer& inst) {
+    const std::string str_Script = inst.str_SysRoot + "/etc/init.d/Kestrelmountd";
+    // The script starts the installation it names, which need not be this one.
+    if (IsFileExist(str_Script) && SameFolder(inst.InstallPath(), inst.str_DstDir))
+        return "Start it with: " + str_Script + " start";
+    return "Start it with: ./WatchKestrelmount -start (in " + inst.str_DstDir + ")";
+}
+
 // Removes the working folder (through its descriptor when Unzip left it open, so a folder put in
 // its place is left alone) and the working archive.
 void RemoveWorkFiles(platform::UniqueFd& fd_WorkFolder) {
@@ -159,6 +175,15 @@ void Installer::Run() {
         UpgradeDB();
         Recordkeep("-nv");
         ui.SetProgress(100);
+        // The completion window says "installed", but the server stopped at the start of the
+        // run stays stopped. Two lines, as the log list is 70 columns wide; said again once
+        // the window is gone, as the completion window hides the log.
+        for (const std::string& str_Line :
+             {std::string("The server was stopped for the upgrade and is not running now."),
+              StartHint(*this)}) {
+            ui.PutLog(str_Line);
+            ui.SayAtEnd(str_Line);
+        }
         ui.ShowCompleteDialog(false);
         ui.Stop();
         return;
@@ -176,6 +201,8 @@ void Installer::Run() {
     if (ui.ConfirmationMsgBox2("Run as Linux service to start ?", 1) == 1) {
         if (Error setupErr = SetupInitd()) {
             ui.ErrorMsgBox(*setupErr);
+            ui.PutLog(NAME + " is installed in " + str_DstDir + ",");
+            ui.PutLog("but it is not registered as a service: it does not start at boot.");
             RecoverSetupService();
             return;
         }

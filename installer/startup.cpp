@@ -43,6 +43,10 @@ bool IsRootIdOutput(const std::string& str_Out) {
     return true;
 }
 
+bool IsFullScreenTerminal(const char* str_Term) {
+    return str_Term != nullptr && *str_Term != '\0' && std::string(str_Term) != "dumb";
+}
+
 bool IsRootUser() {
     std::string str_Out;
     const platform::ProcessEnd end = platform::RunCapture("id", {"-u"}, &str_Out);

@@ -23,4 +23,11 @@ bool IsRootUser();
 // The root check's reading of the output of "id -u".
 bool IsRootIdOutput(const std::string& str_Out);
 
+// False when the terminal type (the value of TERM, null when unset) cannot show a full-screen
+// window: unset, empty or "dumb".
+bool IsFullScreenTerminal(const char* str_Term);
+// Said on standard error instead of taking over such a terminal.
+inline constexpr const char* FULL_SCREEN_NEEDED =
+    "This program needs a full-screen terminal: TERM is not set or is \"dumb\".\n";
+
 }  // namespace installer

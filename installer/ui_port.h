@@ -26,6 +26,12 @@ class UiPort {
     // Raises or lowers the pause flag, while a product program owns the terminal.
     virtual void SetPause(bool bl_Pause) = 0;
 
+    // One line on the plain terminal, while the pause has given it to a product program.
+    virtual void PrintWhilePaused(const std::string&) {}
+    // One line for the plain terminal once the window is gone: what the administrator must
+    // still read when the program has ended (the completion window hides the log).
+    virtual void SayAtEnd(const std::string&) {}
+
     // Enables or disables one input control (raises the redraw flag).
     virtual void SetEnabled(UiControl, bool) {}
 
@@ -33,6 +39,12 @@ class UiPort {
     void ErrorMsgBox(const std::string& str_Msg) {
         PutLog("[ERROR]" + str_Msg);
         ShowErrorBox(str_Msg);
+    }
+    // As ErrorMsgBox, but waits until the box is closed (or the loop has ended): for a failure
+    // the program ends right after, which would take the box away unread.
+    void ErrorMsgBoxAndWait(const std::string& str_Msg) {
+        PutLog("[ERROR]" + str_Msg);
+        ShowErrorBoxAndWait(str_Msg);
     }
     // Logs "[WARNING]" followed by the text and shows a warning box; does not wait.
     void WarningMsgBox(const std::string& str_Msg) {
@@ -45,8 +57,8 @@ class UiPort {
     virtual int ConfirmationMsgBox2(const std::string&, int /*i_Default*/) { return -1; }
 
     // Shows the completion window, with the check box "Run Kestrelmount Management" (set) when
-    // bl_RunManagement, and waits until it is closed (its OK button or the window system's close
-    // keys). True when the check box was there and set.
+    // bl_RunManagement, and waits until it is closed (its Finish button or the window system's
+    // close keys). True when the check box was there and set.
     virtual bool ShowCompleteDialog(bool /*bl_RunManagement*/) { return false; }
 
     // Ends the main loop, and with it the program.
@@ -56,6 +68,7 @@ class UiPort {
     // The boxes themselves; the log line is already written.
     virtual void ShowErrorBox(const std::string&) {}
     virtual void ShowWarningBox(const std::string&) {}
+    virtual void ShowErrorBoxAndWait(const std::string& str_Msg) { ShowErrorBox(str_Msg); }
 };
 
 }  // namespace installer

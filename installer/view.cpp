@@ -1,5 +1,7 @@
 #include "installer/view.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <utility>
 
@@ -52,6 +54,32 @@ void WhenClosed(const std::shared_ptr<Dialog>& dlg, std::function<void(const Dia
     });
 }
 
+bool RunActive(const Installer& inst) {
+    return inst.p_Task != nullptr && inst.p_Task->IsRunning();
+}
+
+// Whether leaving must be refused now: while a run is active it would leave a half-moved
+// installation behind. The refusal is logged.
+bool QuitRefused(Installer& inst) {
+    if (!RunActive(inst)) return false;
+    inst.PutWarningLog(QUIT_REFUSED);
+    return true;
+}
+
+// The folder the folder dialog opens in: the one typed, when it is a folder, else the nearest
+// folder above it. Empty (the dialog then takes the current folder) when none is found.
+std::string DialogStartFolder(const std::string& str_Typed) {
+    if (str_Typed.empty()) return "";
+    std::string str_Dir = platform::path::Clean(str_Typed);
+    for (;;) {
+        struct stat st;
+        if (::stat(str_Dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return str_Dir;
+        std::string str_Up = platform::path::Parent(str_Dir);
+        if (str_Up == str_Dir) return "";
+        str_Dir = std::move(str_Up);
+    }
+}
+
 }  // namespace
 
 // ---- The installer window ---------------------------------------------------------------------
@@ -88,23 +116,23 @@ void Installer::CreateView() {
     p_BtnOK->OnClick([this](const Event&) { onOK(); });
     p_BtnCancel->OnClick([this](const Event&) { onCancel(); });
 
-    // Leaving in the middle of a run would leave a half-moved installation behind.
-    comp().onQuit = [this] {
-        if (p_Task == nullptr || !p_Task->IsRunning()) return true;
-        PutWarningLog(QUIT_REFUSED);
-        return false;
-    };
+    comp().onQuit = [this] { return !QuitRefused(*this); };
 
     ActivateControl(p_View, p_BtnDest);
 }
 
 void Installer::onDestination() {
+    // The run works on the destination it was started with: a click that reached the button
+    // before the run disabled it changes nothing.
+    if (RunActive(*this)) return;
     const std::string str_Title = Title("Destination Folder", "");
     auto dlg =
-        textui::CreateFileSelectDialog(str_Title, "*", platform::path::Parent(str_DstPath), true,
+        textui::CreateFileSelectDialog(str_Title, "*", DialogStartFolder(p_EditDest->Title()), true,
                                        true, "Selected folder:", "OK", "Select", "Cancel");
     WhenClosed<textui::FileSelectDialog>(dlg, [this](const textui::FileSelectDialog& d) {
-        if (!d.Selected()) return;
+        // The dialog is modal, so no run can have started meanwhile; should one have, its
+        // destination stays as it was taken.
+        if (!d.Selected() || RunActive(*this)) return;
         const std::string str_Path = d.FilePath();
         p_EditDest->SetTitle(str_Path);
         PutLog("Selected Folder-> " + str_Path);
@@ -115,18 +143,21 @@ void Installer::onDestination() {
 }
 
 void Installer::onOK() {
-    if (p_Task == nullptr || p_Task->IsRunning()) return;
+    if (p_Task == nullptr || RunActive(*this)) return;
+    // The run takes the destination now, once; nothing changes it until the run has ended.
     str_DstPath = p_EditDest->Title();
     PutLog("Destination Folder-> " + str_DstPath);
     p_Task->Start();
 }
 
 void Installer::onCancel() {
+    // The same refusal as the window system's quit, both at the press and at the answer.
+    if (QuitRefused(*this)) return;
     // Stop never blocks, so the answer's callback calls it itself.
     WhenClosed<textui::ConfirmationDialog>(
         ConfirmationMsgBox("Are you sure you want to quit " + TITLE),
-        [](const textui::ConfirmationDialog& d) {
-            if (d.Result() == 1) textui::Stop();
+        [this](const textui::ConfirmationDialog& d) {
+            if (d.Result() == 1 && !QuitRefused(*this)) textui::Stop();
         });
 }
 
@@ -181,9 +212,10 @@ void CompleteDialog::CreateView() {
     }
     auto frame = CreateFrame(p_View, 50, 1, BorderBlank, 0);
     frame->SetPaddings(25, 0);
-    auto ok = CreateButton(frame, 10, 1, "OK", 0);
+    // Labelled as the line above tells.
+    auto ok = CreateButton(frame, 10, 1, "Finish", 0);
 
-    // Either way out answers with the check box as it stands: the OK button, or the window
+    // Either way out answers with the check box as it stands: the Finish button, or the window
     // system's close commands, which the window learns of through its close notice.
     // The window's handlers hold the record weakly, and the window weakly: no cycle.
     const std::weak_ptr<CompleteDialog> self = weak_from_this();
@@ -283,6 +315,21 @@ void WindowUi::SetPause(bool bl_Pause) {
     textui::SetPause(bl_UiPause, false);
 }
 
+void WindowUi::PrintWhilePaused(const std::string& str_Line) {
+    std::fprintf(p_PlainOut, "%s\n", str_Line.c_str());
+    std::fflush(p_PlainOut);
+}
+
+void WindowUi::SayAtEnd(const std::string& str_Line) {
+    std::lock_guard lock(endMtx_);
+    endLines_.push_back(str_Line);
+}
+
+std::vector<std::string> WindowUi::EndLines() {
+    std::lock_guard lock(endMtx_);
+    return endLines_;
+}
+
 void WindowUi::SetEnabled(UiControl c, bool bl_Enabled) {
     textui::ControlPtr ctrl;
     switch (c) {
@@ -342,6 +389,21 @@ void WindowUi::ShowErrorBox(const std::string& str_Msg) {
         textui::CreateAlertDialog(Title("Error", "<b:red><c:white>"), str_Msg, &bl_UiRedraw)
             ->View->GuardInput();
     });
+}
+
+void WindowUi::ShowErrorBoxAndWait(const std::string& str_Msg) {
+    auto closed = std::make_shared<OneShot<bool>>();
+    auto done = closed->Future();
+    const auto ticket = answers_.Ask(
+        [closed, str_Msg] {
+            WhenClosed<textui::ConfirmationDialog>(
+                textui::CreateAlertDialog(Title("Error", "<b:red><c:white>"), str_Msg,
+                                          &bl_UiRedraw),
+                [closed](const textui::ConfirmationDialog&) { closed->Give(true); });
+        },
+        [closed] { closed->Give(false); });
+    done.get();
+    answers_.Release(ticket);
 }
 
 void WindowUi::ShowWarningBox(const std::string& str_Msg) {

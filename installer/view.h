@@ -8,12 +8,14 @@
 // and progress values go straight into their controls, which guard them with their own locks.
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "installer/install_task.h"
 #include "installer/installer.h"
@@ -66,7 +68,7 @@ struct CompleteDialog : std::enable_shared_from_this<CompleteDialog> {
     std::shared_ptr<textui::Window> p_View;
     // Set by the creator before CreateView: show the check box "Run Kestrelmount Management".
     bool bl_RunManagement = false;
-    // Raised when the window was closed: by its OK button, or by the window system's close
+    // Raised when the window was closed: by its Finish button, or by the window system's close
     // commands, which count as OK with the check box as it stands.
     std::atomic<bool> bl_OKClick{false};
     std::shared_ptr<textui::CheckBox> p_RunManCheckBox;
@@ -97,10 +99,16 @@ class WindowUi final : public UiPort {
     InstallTask& Task() { return task_; }
     // Call once the main loop has returned: open and later questions end unanswered.
     void LoopEnded() { answers_.LoopEnded(); }
+    // Where the lines said while paused go: the terminal the installer was started from.
+    std::FILE* p_PlainOut = stdout;
 
     void PutLog(const std::string& str_Msg) override;
     void SetProgress(int i_Value) override;
     void SetPause(bool bl_Pause) override;
+    void PrintWhilePaused(const std::string& str_Line) override;
+    void SayAtEnd(const std::string& str_Line) override;
+    // The lines said for the end, in order; main prints them once the terminal is given back.
+    std::vector<std::string> EndLines();
     void SetEnabled(UiControl c, bool bl_Enabled) override;
     int ConfirmationMsgBox2(const std::string& str_Question, int i_Default) override;
     bool ShowCompleteDialog(bool bl_RunManagement) override;
@@ -109,12 +117,15 @@ class WindowUi final : public UiPort {
   protected:
     void ShowErrorBox(const std::string& str_Msg) override;
     void ShowWarningBox(const std::string& str_Msg) override;
+    void ShowErrorBoxAndWait(const std::string& str_Msg) override;
 
   private:
     Installer& installer_;
     LoopAnswers answers_;
     // The open service question; the loop thread's.
     std::shared_ptr<textui::ConfirmationDialog> question_;
+    std::mutex endMtx_;  // guards endLines_
+    std::vector<std::string> endLines_;
     InstallTask task_;
 };
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -206,19 +207,42 @@ TEST_F(ProductTools, GrafanaDBCopiesThenRemovesTheShippedDatabase) {
     EXPECT_EQ(ReadFile(dest + "/Service/grafana/data/grafana.db"), "shipped dashboards");
 }
 
-TEST_F(ProductTools, ManagementProgramRunsWithTheUiPaused) {
+// Records, at each change of the pause, whether a child of this process exists: the program
+// must start after the pause and have ended before the resume.
+class PauseWatchingUi : public kmtest::RecordingUi {
+  public:
+    void SetPause(bool pause) override {
+        siginfo_t info{};
+        const bool child = ::waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) == 0;
+        RecordingUi::SetPause(pause);
+        PutLog(child ? "(a child exists)" : "(no child)");
+    }
+};
+
+TEST_F(ProductTools, ManagementProgramRunsWithinThePause) {
+    PauseWatchingUi watching;
+    inst.p_Ui = &watching;
     Program("KestrelmountMan", "exit 4");
     EXPECT_TRUE(inst.RunKestrelmountSetup());
     EXPECT_EQ(ReadFile(Calls()), "KestrelmountMan -setup\n");
-    EXPECT_THAT(ui.events, ElementsAre("Run Kestrelmount Management", "<pause>", "<resume>"));
-    EXPECT_TRUE(ui.errors.empty());
+    // The plain screen says what goes on while the program has the terminal.
+    EXPECT_THAT(watching.events,
+                ElementsAre("Run Kestrelmount Management", "<pause>", "(no child)",
+                            "<print Kestrelmount Management is running; the installer comes "
+                            "back when it ends.>",
+                            "<resume>", "(no child)"));
+    EXPECT_TRUE(watching.errors.empty());
 }
 
+// The program ends right after: the error box is waited for, so that it can be read.
 TEST_F(ProductTools, ManagementProgramThatCannotStartIsShownAndResumes) {
     EXPECT_FALSE(inst.RunKestrelmountSetup());
     ASSERT_EQ(ui.errors.size(), 1u);
-    EXPECT_THAT(ui.events, ElementsAre("Run Kestrelmount Management", "<pause>", "<resume>",
-                                       "[ERROR]" + ui.errors[0], "<error box>"));
+    EXPECT_THAT(ui.events,
+                ElementsAre("Run Kestrelmount Management", "<pause>",
+                            "<print Kestrelmount Management is running; the installer comes "
+                            "back when it ends.>",
+                            "<resume>", "[ERROR]" + ui.errors[0], "<error box, waited for>"));
     EXPECT_THAT(ui.errors[0], HasSubstr(dest + "/KestrelmountMan"));
     EXPECT_THAT(ui.errors[0], HasSubstr("No such file or directory"));
 }

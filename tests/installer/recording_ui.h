@@ -26,6 +26,8 @@ class RecordingUi : public installer::UiPort {
         progress.push_back(value);
     }
     void SetPause(bool pause) override { Event(pause ? "<pause>" : "<resume>"); }
+    void PrintWhilePaused(const std::string& line) override { Event("<print " + line + ">"); }
+    void SayAtEnd(const std::string& line) override { Event("<at the end " + line + ">"); }
     void SetEnabled(installer::UiControl c, bool on) override {
         static const char* const names[] = {"OK", "Cancel", "Destination", "Edit"};
         std::lock_guard<std::mutex> lock(mtx);
@@ -99,6 +101,11 @@ class RecordingUi : public installer::UiPort {
         std::lock_guard<std::mutex> lock(mtx);
         events.push_back("<warning box>");
         warnings.push_back(msg);
+    }
+    void ShowErrorBoxAndWait(const std::string& msg) override {
+        std::lock_guard<std::mutex> lock(mtx);
+        events.push_back("<error box, waited for>");
+        errors.push_back(msg);
     }
 
   private:

@@ -122,7 +122,11 @@ TEST(Sequence, FreshInstallation) {
               "Schemasmith", "Service", "WatchKestrelmount", "bin", "conf", "sqlite"})
             moves.push_back(std::string(top) + " Copy to " + rig.dest);
         std::vector<std::string> management;
-        if (c.runMan) management = {"Run Kestrelmount Management", "<pause>", "<resume>"};
+        if (c.runMan)
+            management = {"Run Kestrelmount Management", "<pause>",
+                          "<print Kestrelmount Management is running; the installer comes back "
+                          "when it ends.>",
+                          "<resume>"};
         EXPECT_THAT(MoveLinesSorted(rig.ui.events),
                     ElementsAreArray(
                         Cat({DISABLE,
@@ -204,11 +208,20 @@ TEST(Sequence, UpgradeKeepsTheDataAndReplacesTheRest) {
     for (const char* top : {"Buildranker", "InfluxDB", "KestrelmountMan", "README", "Recordkeep",
                             "Schemasmith", "Service", "WatchKestrelmount", "bin"})
         moves.push_back(std::string(top) + " Copy to " + rig.dest);
-    EXPECT_THAT(MoveLinesSorted(rig.ui.events),
-                ElementsAreArray(Cat({DISABLE,
-                                      rig.ExtractLines(),
-                                      moves,
-                                      {"CopyGrafana DB", "Upgrade DB", "<complete>", "<stop>"}})));
+    EXPECT_THAT(
+        MoveLinesSorted(rig.ui.events),
+        ElementsAreArray(
+            Cat({DISABLE,
+                 rig.ExtractLines(),
+                 moves,
+                 {"CopyGrafana DB", "Upgrade DB",
+                  "The server was stopped for the upgrade and is not "
+                  "running now.",
+                  "<at the end The server was stopped for the upgrade and is not "
+                  "running now.>",
+                  "Start it with: ./WatchKestrelmount -start (in " + rig.dest + ")",
+                  "<at the end Start it with: ./WatchKestrelmount -start (in " + rig.dest + ")>",
+                  "<complete>", "<stop>"}})));
 
     // The move's values depend on where the kept entries were listed; each is 65 + i / 12 * 30
     // for a distinct index, in rising order.
@@ -223,6 +236,40 @@ TEST(Sequence, UpgradeKeepsTheDataAndReplacesTheRest) {
     EXPECT_TRUE(std::is_sorted(moved.begin(), moved.end()));
     EXPECT_TRUE(std::includes(possible.begin(), possible.end(), moved.begin(), moved.end()));
     EXPECT_THAT(std::vector<int>(got.end() - 2, got.end()), ElementsAre(95, 100));
+}
+
+// The upgrade leaves the server stopped; the log tells how to start it: through the init script
+// when it is registered for this installation, else with the watchdog in the installation.
+TEST(Sequence, UpgradeTellsHowToStartTheServer) {
+    enum Script { None, ThisOne, Another };
+    static const struct {
+        const char* name;
+        Script script;
+    } cases[] = {
+        {"no init script", None},
+        {"the script names this installation", ThisOne},
+        {"the script names another installation", Another},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.OldInstallation();
+        const std::string script = rig.root + "/etc/init.d/Kestrelmountd";
+        fs::create_directories(rig.tmp / "elsewhere");
+        // Written another way than the destination: the same folder all the same.
+        if (c.script == ThisOne) WriteFile(script, "cd " + rig.dest + "/./\n");
+        if (c.script == Another) WriteFile(script, "cd " + (rig.tmp / "elsewhere") + "\n");
+        rig.inst.Run();
+        const std::string hint =
+            c.script == ThisOne ? "Start it with: " + script + " start"
+                                : "Start it with: ./WatchKestrelmount -start (in " + rig.dest + ")";
+        // In the log, and again for the plain terminal once the window is gone.
+        const std::string stopped =
+            "The server was stopped for the upgrade and is not running now.";
+        EXPECT_THAT(std::vector<std::string>(rig.ui.events.end() - 6, rig.ui.events.end()),
+                    ElementsAre(stopped, "<at the end " + stopped + ">", hint,
+                                "<at the end " + hint + ">", "<complete>", "<stop>"));
+    }
 }
 
 TEST(Sequence, DowngradeIsRefusedAndNothingMoves) {
@@ -353,15 +400,21 @@ TEST(Sequence, MoveFailingPartWayRollsBackWhatTheRunMade) {
 
 TEST(Sequence, FailedServiceRegistrationLeavesOnlyCancel) {
     Rig rig;
+    const std::string savedName = NAME;
+    NAME = "Kestrelmount 1.6.2";
     for (char level = '0'; level <= '6'; ++level) fs::remove(rig.root + "/etc/rc" + level + ".d");
     rig.ui.answers = {1};
     rig.inst.Run();
 
     ASSERT_EQ(rig.ui.errors.size(), 1u);
     EXPECT_THAT(rig.ui.errors[0], HasSubstr("S20Kestrelmountd"));
-    EXPECT_THAT(
-        std::vector<std::string>(rig.ui.events.end() - 4, rig.ui.events.end()),
-        ElementsAre("[ERROR]" + rig.ui.errors[0], "<error box>", "<OK off>", "<Cancel on>"));
+    // What is left is said: installed, but not started at boot.
+    EXPECT_THAT(std::vector<std::string>(rig.ui.events.end() - 6, rig.ui.events.end()),
+                ElementsAre("[ERROR]" + rig.ui.errors[0], "<error box>",
+                            "Kestrelmount 1.6.2 is installed in " + rig.dest + ",",
+                            "but it is not registered as a service: it does not start at boot.",
+                            "<OK off>", "<Cancel on>"));
+    NAME = savedName;
     EXPECT_EQ(rig.ui.Enabled(), (std::array<bool, 4>{false, true, false, false}));
     EXPECT_EQ(ReadFile(rig.dest + "/bin/server"), "new server");
     EXPECT_THAT(rig.WorkLeft(), IsEmpty());

@@ -73,23 +73,48 @@ TEST_F(FakeId, RootOnlyWhenIdPrintsZeroAndALineFeed) {
     EXPECT_FALSE(IsRootUser()) << "no id program";
 }
 
-TEST_F(FakeId, NonRootRunPrintsBannerAndRefusalAndLeavesTheTerminalAlone) {
+// Runs the built program with the fake id first in the search path and the environment
+// assignments given (a leading "-u NAME" unsets NAME), standard input from /dev/null. Answers the
+// exit status; the standard streams go to *out and *err.
+int RunProgram(const std::string& oldPath, const std::string& dir, const std::string& env,
+               std::string* out, std::string* err) {
     using kmtest::Quote;
-    writeId("printf '1000\\n'");
     const std::string emulator = KM_TEST_EMULATOR;
-    const std::string out = dir / "out", err = dir / "err";
+    const std::string outFile = dir + "/out", errFile = dir + "/err";
     // The emulator is a host program, found before the search path shrinks to the fake id.
     std::string cmd = "PATH=" + Quote(oldPath) + "; ";
     if (!emulator.empty()) cmd += "e=$(command -v " + emulator + ") || exit 99; ";
-    cmd += "PATH=" + Quote(dir.Path()) + " " + (emulator.empty() ? "" : "\"$e\" ") +
-           Quote(KM_TEST_BINARY_DIR "/installer/kestrelmount-setup") + " >" + Quote(out) + " 2>" +
-           Quote(err) + " </dev/null";
-    EXPECT_EQ(kmtest::Shell(cmd), 0);
-    const std::string stdoutText = kmtest::ReadFile(out);
-    const std::string stderrText = kmtest::ReadFile(err);
-    EXPECT_NE(stdoutText.find("Kestrelmount 1.6.2 Setup"), std::string::npos) << stdoutText;
-    EXPECT_EQ(stdoutText.find('\x1b'), std::string::npos) << "terminal was touched";
-    EXPECT_EQ(stderrText, "This program must be run as root! (sudo)\n");
+    cmd += "env " + env + " PATH=" + Quote(dir) + " " + (emulator.empty() ? "" : "\"$e\" ") +
+           Quote(KM_TEST_BINARY_DIR "/installer/kestrelmount-setup") + " >" + Quote(outFile) +
+           " 2>" + Quote(errFile) + " </dev/null";
+    const int status = kmtest::Shell(cmd);
+    *out = kmtest::ReadFile(outFile);
+    *err = kmtest::ReadFile(errFile);
+    return status;
+}
+
+TEST_F(FakeId, NonRootRunPrintsBannerAndRefusalAndLeavesTheTerminalAlone) {
+    writeId("printf '1000\\n'");
+    std::string out, err;
+    // A refusal is a failure: a script that runs the installer must see it.
+    EXPECT_EQ(RunProgram(oldPath, dir.Path(), "TERM=xterm", &out, &err), 1);
+    EXPECT_NE(out.find("Kestrelmount 1.6.2 Setup"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << "terminal was touched";
+    EXPECT_EQ(err, "This program must be run as root! (sudo)\n");
+}
+
+TEST_F(FakeId, TerminalWithoutCursorAddressingIsLeftAlone) {
+    writeId("printf '0\\n'");
+    for (const char* env : {"-u TERM", "TERM=dumb", "TERM="}) {
+        SCOPED_TRACE(env);
+        std::string out, err;
+        EXPECT_EQ(RunProgram(oldPath, dir.Path(), env, &out, &err), 1);
+        EXPECT_NE(out.find("Kestrelmount 1.6.2 Setup"), std::string::npos) << out;
+        EXPECT_EQ(out.find('\x1b'), std::string::npos) << "terminal was touched";
+        EXPECT_EQ(err,
+                  "This program needs a full-screen terminal: TERM is not set or is "
+                  "\"dumb\".\n");
+    }
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include "installer/view.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::KeyEnter;
 using platform::KeyTab;
-constexpr std::uint16_t KeyCtrlC = 3, KeyCtrlQ = 17, KeyCtrlW = 23;
+constexpr std::uint16_t KeyCtrlC = 3, KeyCtrlQ = 17, KeyCtrlR = 18, KeyCtrlW = 23;
 
 // The names as the program sets them, for the tests of this file.
 class Names {
@@ -60,12 +62,24 @@ class WindowRun {
         rig.dest = rig.root + "/usr/local/Kestrelmount";
         p_Installer = &rig.inst;
         ui = std::make_unique<WindowUi>(rig.inst);
+        plain = std::tmpfile();
+        ui->p_PlainOut = plain;
         rig.inst.CreateView();
         s.Refresh();
     }
     ~WindowRun() {
         ui.reset();
         p_Installer = nullptr;
+        std::fclose(plain);
+    }
+    // What was said on the plain terminal while a product program had it.
+    std::string Plain() {
+        std::fflush(plain);
+        std::rewind(plain);
+        std::string out;
+        char buf[512];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, plain)) > 0;) out.append(buf, n);
+        return out;
     }
 
     // Steps the loop on this thread until done() holds, while the install task works. A bound
@@ -126,8 +140,14 @@ class WindowRun {
     kmtest::Rig rig;
     test::Screen s{80, 24};
     std::unique_ptr<WindowUi> ui;
+    std::FILE* plain = nullptr;
     bool quitTaken = false;
 };
+
+const char* const QUIT_REFUSED =
+    "[WARNING]The installation is running: the installer cannot be left before it has ended.";
+const char* const MANAGEMENT_RUNNING =
+    "Kestrelmount Management is running; the installer comes back when it ends.\n";
 
 TEST(InstallerWindow, ScreenAtStart) {
     Names names;
@@ -205,9 +225,7 @@ TEST(InstallerWindow, FreshInstallAnsweredWithKeys) {
         w.Keys({KeyCtrlQ, KeyCtrlQ, platform::KeyEsc});
         textui::RunUntilIdle();
         EXPECT_FALSE(w.quitTaken);
-        EXPECT_TRUE(
-            w.Logged("[WARNING]The installation is running: the installer cannot be left "
-                     "before it has ended."));
+        EXPECT_TRUE(w.Logged(QUIT_REFUSED));
 
         for (auto k : c.question) w.s.Key(k);
         ASSERT_TRUE(w.WaitForScreen("has been installed on your computer."));
@@ -224,6 +242,7 @@ TEST(InstallerWindow, FreshInstallAnsweredWithKeys) {
         const auto calls = w.rig.CallLines();
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "new KestrelmountMan -setup"),
                   c.management ? 1 : 0);
+        EXPECT_EQ(w.Plain(), c.management ? MANAGEMENT_RUNNING : "");
         EXPECT_TRUE(w.Logged("Destination Folder-> " + w.rig.dest));
         // The newest line is the selected one, and in view.
         auto& box = *w.rig.inst.p_LogBox;
@@ -320,7 +339,7 @@ TEST(InstallerWindow, DestinationFolderFromTheDialog) {
     EXPECT_EQ(inst.p_EditDest->Title(), w.rig.dest);
     EXPECT_EQ(inst.str_DstPath, w.rig.dest);
 
-    // The dialog opens in the folder above the destination.
+    // The destination does not exist yet: the dialog opens in the nearest folder above it.
     w.ClickOn("Destination Folder");
     ASSERT_TRUE(w.ScreenHas("Other/"));
     w.ClickOn("Other/");
@@ -329,6 +348,162 @@ TEST(InstallerWindow, DestinationFolderFromTheDialog) {
     EXPECT_EQ(inst.p_EditDest->Title(), path);
     EXPECT_EQ(inst.str_DstPath, path);
     EXPECT_TRUE(w.Logged("Selected Folder-> " + path));
+}
+
+// The dialog opens where the field points, not where the last confirmed destination lies.
+TEST(InstallerWindow, DestinationDialogOpensAtTheFolderTyped) {
+    WindowRun w;
+    const std::string srv = w.rig.root + "/srv";
+    fs::create_directories(srv + "/alpha-one/inner-two");
+    kmtest::WriteFile(srv + "/plain-file", "");
+    static const struct {
+        const char* typed;  // below the rig's root
+        const char* shown;  // a folder the list shows
+    } cases[] = {
+        {"/srv", "alpha-one/"},
+        {"/srv/alpha-one/", "inner-two/"},
+        {"/srv/alpha-one/not/there", "inner-two/"},  // the nearest folder that exists
+        {"/srv/plain-file", "alpha-one/"},           // a file: the folder holding it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::string typed = w.rig.root + c.typed;
+        w.ClickOn(w.rig.inst.p_EditDest->Title());
+        w.Keys({KeyCtrlR});
+        w.s.Text(typed);
+        ASSERT_EQ(w.rig.inst.p_EditDest->Title(), typed);
+        w.ClickOn("Destination Folder");
+        ASSERT_TRUE(w.ScreenHas("Selected folder:"));
+        EXPECT_TRUE(w.ScreenHas(c.shown));
+        w.ClickOn("Cancel");
+        ASSERT_FALSE(w.ScreenHas("Selected folder:"));
+        EXPECT_EQ(w.rig.inst.str_DstPath, w.rig.dest) << "typing alone changes nothing";
+    }
+}
+
+// The root folder chosen in the dialog: the field and the log show "/", while the destination
+// loses its trailing "/" (empty until OK takes the field's text).
+TEST(InstallerWindow, RootFolderFromTheDialog) {
+    WindowRun w;
+    // A folder right below the root, whatever the machine: the first one of the rig's path.
+    const std::string top = "/" + fs::path(w.rig.root).relative_path().begin()->string();
+    w.ClickOn(w.rig.inst.p_EditDest->Title());
+    w.Keys({KeyCtrlR});
+    w.s.Text(top);
+    w.ClickOn("Destination Folder");
+    ASSERT_TRUE(w.ScreenHas("Selected folder:"));
+    // The name field is the line under its label; ".." there names the folder above, the root.
+    const auto rows = w.s.Rows();
+    for (int y = 0; y < static_cast<int>(rows.size()); ++y) {
+        const auto x = rows[y].find("Selected folder:");
+        if (x != std::string::npos) w.s.Click(static_cast<int>(x), y + 1);
+    }
+    w.s.Text("..");
+    w.ClickOn("Select");
+    ASSERT_FALSE(w.ScreenHas("Selected folder:"));
+    EXPECT_EQ(w.rig.inst.p_EditDest->Title(), "/");
+    EXPECT_TRUE(w.Logged("Selected Folder-> /"));
+    EXPECT_EQ(w.rig.inst.str_DstPath, "");
+}
+
+// A click can reach a button after OK in the same pass of the loop, before the run has disabled
+// the controls: such a click calls the button's handler during the run. Neither the folder
+// dialog nor the quit question opens then, and the run keeps the destination it started with.
+TEST(InstallerWindow, OtherButtonsDuringARunChangeNothing) {
+    WindowRun w;
+    const std::string other = w.rig.root + "/usr/local/Other";
+    fs::create_directories(other);
+    w.ClickOn("OK");
+    ASSERT_TRUE(w.WaitForScreen("Run as Linux service to start ?"));
+    ASSERT_TRUE(w.ui->Task().IsRunning());
+
+    w.rig.inst.onDestination();
+    w.s.Refresh();
+    EXPECT_FALSE(w.ScreenHas("Selected folder:"));
+    w.rig.inst.onCancel();
+    w.s.Refresh();
+    EXPECT_FALSE(w.ScreenHas("Are you sure you want to quit"));
+    EXPECT_TRUE(w.Logged(QUIT_REFUSED)) << "the same refusal as the quit";
+    EXPECT_EQ(w.rig.inst.str_DstPath, w.rig.dest);
+
+    w.Keys({KeyEnter});  // "Yes": the service
+    ASSERT_TRUE(w.WaitForScreen("has been installed on your computer."));
+    EXPECT_FALSE(w.quitTaken);
+    w.Keys({KeyEnter});
+    ASSERT_TRUE(w.WaitForRunEnd());
+    w.ui->Task().Join();
+    w.PumpUntil([] { return true; });
+    EXPECT_TRUE(w.quitTaken);
+    EXPECT_TRUE(fs::exists(w.rig.dest + "/bin/server"));
+    EXPECT_THAT(kmtest::ReadFile(w.rig.root + "/etc/init.d/Kestrelmountd"),
+                ::testing::HasSubstr("cd " + w.rig.dest + "\n"));
+    EXPECT_TRUE(fs::is_empty(other));
+}
+
+// The management program cannot be started: the program ends right after, so the error box
+// stays, and the run with it, until the administrator has closed it.
+TEST(InstallerWindow, ManagementProgramThatCannotStartIsShownUntilClosed) {
+    WindowRun w;
+    std::vector<kmtest::E> entries = w.rig.ProductEntries();
+    std::erase_if(entries, [](const kmtest::E& e) { return e.name == "KestrelmountMan"; });
+    w.rig.WriteInstaller(entries);
+    w.ClickOn("OK");
+    ASSERT_TRUE(w.WaitForScreen("Run as Linux service to start ?"));
+    w.Keys({KeyTab, KeyEnter});  // "No"
+    ASSERT_TRUE(w.WaitForScreen("has been installed on your computer."));
+    w.Keys({KeyEnter});  // with the check box set
+    ASSERT_TRUE(w.WaitForScreen(" Error "));
+    EXPECT_TRUE(w.ScreenHas("KestrelmountMan"));
+    for (int i = 0; i < 3; ++i) textui::RunUntilIdle(&bl_UiPause);
+    EXPECT_TRUE(w.ui->Task().IsRunning()) << "the run waits for the box";
+    EXPECT_FALSE(w.quitTaken);
+    EXPECT_TRUE(w.ScreenHas(" Error "));
+    EXPECT_EQ(w.Plain(), MANAGEMENT_RUNNING);
+
+    w.Keys({KeyEnter});  // the box's OK
+    ASSERT_TRUE(w.WaitForRunEnd());
+    w.ui->Task().Join();
+    w.PumpUntil([] { return true; });
+    EXPECT_TRUE(w.quitTaken);
+}
+
+// The completion window tells to click the button it shows.
+TEST(InstallerWindow, CompletionWindowScreen) {
+    Names names;
+    test::Screen s(80, 24);
+    auto dlg = std::make_shared<CompleteDialog>();
+    dlg->bl_RunManagement = true;
+    dlg->CreateView();
+    s.Refresh();
+    const std::vector<std::string> expected = {
+        "                                                                                ",
+        "                                                                                ",
+        "                                                                                ",
+        "                                                                                ",
+        "                                                                                ",
+        "     +[_^]= Kestrelmount 1.6.2 Setup ==================================[X]      ",
+        "     |                                                                   |      ",
+        "     | Kestrelmount 1.6.2 has been installed on your computer.           |      ",
+        "     |                                                                   |      ",
+        "     | Click Finish to close Setup.                                      |      ",
+        "     |                                                                   |      ",
+        "     | [X] Run Kestrelmount Management                                   |      ",
+        "     |                                                                   |      ",
+        "     |                                                                   |      ",
+        "     |                           Finish                                  |      ",
+        "     |                                                                   |      ",
+        "     |                                                                   |      ",
+        "     |                                                                   |      ",
+        "     |                                                                   |      ",
+        "     +===================================================================+      ",
+        "                                                                                ",
+        "                                                                                ",
+        "                                                                                ",
+        "                                                                                ",
+    };
+    EXPECT_EQ(s.Rows(), expected);
+    // The button has the focus.
+    EXPECT_NE(s.Fg(33, 14), s.Fg(7, 9));
 }
 
 // A product program that takes the terminal gets it as it was before the installer took it; the

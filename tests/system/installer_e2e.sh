@@ -267,6 +267,11 @@ case_upgrade() {
     tm_wait "has been installed on your computer."
     tm_has "Run Kestrelmount Management" && fail "the completion window of an upgrade offers the management program"
     finish keep
+    same "exit status" 0 "$(tm_wait_exit)"
+    # The server stays stopped: the plain terminal says so, and how to start it, once the
+    # window is gone.
+    tm_wait "The server was stopped for the upgrade and is not running now."
+    tm_wait "Start it with: $SCRIPT start"
     expect_clean_exit
 
     same "kept folders" "$kept" \

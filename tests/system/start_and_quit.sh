@@ -1,6 +1,7 @@
 #!/bin/bash
 # The installer takes over a real terminal (tmux), shows its window, quits on Ctrl+Q twice
-# and gives the terminal back with the modes it had.
+# and gives the terminal back with the modes it had. On a terminal that cannot show a window
+# (TERM "dumb") it says so, leaves the terminal alone and fails.
 # Usage: start_and_quit.sh PROGRAM [EMULATOR]
 set -eu
 program=$1
@@ -24,5 +25,13 @@ tm_keys C-q
 tm_keys C-q
 status=$(tm_wait_exit 30)
 [ "$status" = 0 ] || tm_fail "exit status $status"
+tm_modes_kept
+tm_end
+
+# shellcheck disable=SC2086
+tm_start 80 24 "$work" env PATH="$work/bin:$PATH" TERM=dumb $emulator "$program"
+status=$(tm_wait_exit 30)
+[ "$status" = 1 ] || tm_fail "exit status $status on a dumb terminal"
+tm_wait "This program needs a full-screen terminal" 30
 tm_modes_kept
 echo "ok"

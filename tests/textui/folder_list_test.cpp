@@ -20,26 +20,30 @@ TEST(FolderListTest, SplitMasks) {
 }
 
 TEST(FolderListTest, FitsMasks) {
+    // The entry as its parts: gcc 12 at -O2 takes a string member of a nested record in a
+    // static table for maybe uninitialized.
     static const struct {
-        FolderEntry e;
+        const char* name;
+        bool folder;
         Lines masks;
         bool foldersOnly;
         bool want;
     } cases[] = {
-        {{"bin", true}, {"*.txt"}, false, true},
-        {{"bin", true}, {}, true, true},
-        {{"a.txt", false}, {"*"}, true, false},
-        {{"a.txt", false}, {}, false, true},
-        {{"a.txt", false}, {"*.log", "*.txt"}, false, true},
-        {{"a.log", false}, {"*.txt"}, false, false},
-        {{"noext", false}, {"*.*"}, false, true},
-        {{"a.c", false}, {"?.[ch]"}, false, true},
-        {{"ab.c", false}, {"?.[ch]"}, false, false},
-        {{"[", false}, {"["}, false, true},
-        {{"a", false}, {"[a"}, false, false},  // malformed class: no match
+        {"bin", true, {"*.txt"}, false, true},
+        {"bin", true, {}, true, true},
+        {"a.txt", false, {"*"}, true, false},
+        {"a.txt", false, {}, false, true},
+        {"a.txt", false, {"*.log", "*.txt"}, false, true},
+        {"a.log", false, {"*.txt"}, false, false},
+        {"noext", false, {"*.*"}, false, true},
+        {"a.c", false, {"?.[ch]"}, false, true},
+        {"ab.c", false, {"?.[ch]"}, false, false},
+        {"[", false, {"["}, false, true},
+        {"a", false, {"[a"}, false, false},  // malformed class: no match
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FitsMasks(c.e, c.masks, c.foldersOnly), c.want) << c.e.name;
+        EXPECT_EQ(FitsMasks(FolderEntry{c.name, c.folder}, c.masks, c.foldersOnly), c.want)
+            << c.name;
 }
 
 TEST(FolderListTest, DetectPath) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/textui/control_host.h"
 
 namespace textui {
@@ -18,8 +20,15 @@ struct ListBoxFixture : ::testing::Test {
         lb->OnSelectItem([this](const Event& ev) { reports.emplace_back(ev.Y, ev.Msg); });
         host.Focus(lb);
     }
+    // The text of line i. Formatted, not "l" + std::to_string(i): gcc 12 at -O3 warns of an
+    // overlapping copy inside that operator (-Wrestrict), which stops the release build.
+    static std::string Line(int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "l%d", i);
+        return text;
+    }
     void Fill(int n) {
-        for (int i = 0; i < n; ++i) lb->AddItem("l" + std::to_string(i));
+        for (int i = 0; i < n; ++i) lb->AddItem(Line(i));
         host.Refresh();
     }
     // The text column of the list, one line per row, without the scroll bar.
@@ -55,7 +64,7 @@ TEST_F(ListBoxFixture, KeysOnTenLinesInSevenRows) {
         EXPECT_EQ(Shown(), s.shown) << s.key;
         EXPECT_EQ(Bar(), s.bar) << s.key;
         ASSERT_FALSE(reports.empty());
-        EXPECT_EQ(reports.back(), std::make_pair(s.selection, "l" + std::to_string(s.selection)));
+        EXPECT_EQ(reports.back(), std::make_pair(s.selection, Line(s.selection)));
     }
     // The selected row in the selection colours, the others in the list's own.
     EXPECT_EQ(host.screen.Bg(0, 0), RealColor(0, "", "SelectionBack"));
