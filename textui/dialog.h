@@ -34,6 +34,15 @@ struct DialogEnd {
     std::function<void()> onClose;
 };
 
+struct Size {
+    int width = 0, height = 0;
+    bool operator==(const Size&) const = default;
+};
+// The question box's size on a screen of screenW x screenH: 40 columns (or what the buttons
+// need), widened until the wrapped question fits the screen's height or the box is as wide as
+// the screen; the question's rows (at least 5 where the screen allows) and the box's own rows.
+Size FitQuestionBox(const std::string& question, int buttons, int screenW, int screenH);
+
 }  // namespace detail
 
 class ConfirmationDialog {

@@ -119,17 +119,19 @@ TEST_F(FileSelectFixture, BackspaceInTheListAndInTheField) {
     screen.Key(platform::KeyBackspace2);  // the list has the focus: up one folder
     EXPECT_EQ(d->CurrentPath(), tmp / "root/usr");
     EXPECT_EQ(Listed(*d), (Lines{"..", "lib/"}));
-    // The label keeps the folder the dialog opened in.
-    EXPECT_EQ(d->CurrentDirLabel()->Title(), tmp / "root/usr/lib");
+    // The heading shows the folder listed.
+    EXPECT_EQ(d->CurrentDirLabel()->Title(), tmp / "root/usr");
     screen.Key(platform::KeyArrowDown);
-    screen.Key(platform::KeyEnter);  // into lib/
+    EXPECT_EQ(d->NameField()->Title(), "lib/");  // the highlighted entry's name
+    screen.Key(platform::KeyEnter);              // into lib/
     EXPECT_EQ(d->CurrentPath(), tmp / "root/usr/lib");
-    // Choosing lib/ in the list put its name in the field.
+    EXPECT_EQ(d->CurrentDirLabel()->Title(), tmp / "root/usr/lib");
+    // The field follows the new folder's highlighted entry, "..": no name of the folder left.
+    EXPECT_EQ(d->NameField()->Title(), "");
     ActivateControl(d->View, d->NameField());
-    EXPECT_EQ(d->NameField()->Title(), "lib/");
     screen.Text("ab");
     screen.Key(platform::KeyBackspace);
-    EXPECT_EQ(d->NameField()->Title(), "lib/a");
+    EXPECT_EQ(d->NameField()->Title(), "a");
     EXPECT_EQ(d->CurrentPath(), tmp / "root/usr/lib");
 }
 

@@ -319,7 +319,18 @@ TEST(WindowMaximizeTest, ATerminalResizeKeepsAMaximizedWindowAtTheScreenSizeButN
     EXPECT_EQ(big->Size(), std::make_pair(30, 8));  // its minimum exceeds the new screen
     EXPECT_EQ(big->Pos(), std::make_pair(0, 0));
     EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{25, 6}}));
-    EXPECT_EQ(s.Rows(0, 0, 25, 1)[0], "+[_^]=Big================");
+    // The top window does not fit even at its minimum: a notice of the size it needs stands in
+    // its place until the terminal is large enough again.
+    EXPECT_EQ(s.Rows(), (std::vector<std::string>{
+                            "                         ",
+                            "   The terminal is too   ",
+                            " small for this window.  ",
+                            " Please make it at least ",
+                            "         30 x 8.         ",
+                            "                         ",
+                        }));
+    s.Resize(40, 12);
+    EXPECT_EQ(s.Rows(0, 0, 40, 1)[0], "+[_^]=Big============================[X]");
 }
 
 }  // namespace
