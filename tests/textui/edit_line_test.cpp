@@ -77,7 +77,7 @@ TEST(EditLineTest, CursorScrollAndView) {
         {"ten backspaces", abc20, 10, "BBBBBBBBBB", 10, 2, "<cdefghij", 9},
         {"eleven backspaces", abc20, 10, "BBBBBBBBBBB", 9, 0, "abcdefghi", 9},
         // A backspace where the cursor sits next to the left marker keeps its neighbour shown.
-        {"backspace at the offset", abc20, 10, "LLLLLLLLB", 11, 10, "<klmnopqr>", 2},
+        {"backspace at the offset", abc20, 10, "LLLLLLLLB", 11, 10, "<kmnopqrs>", 2},
         {"delete with the offset past the end", abc20, 10, "LLLLLLLLLDDDDDDDDD", 11, 3,
          "<defghijk", 9},
         // Typing after Home pushes the cut edge on: the character under the cursor never hides
