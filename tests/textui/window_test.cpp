@@ -305,6 +305,19 @@ TEST(WindowMaximizeTest, TheTitleBarButtonAndCtrlWEnterToggleIt) {
     EXPECT_FALSE(w->Maximized());
 }
 
+// A click on the maximize button of a maximized window restores it; the click's release then
+// lies beside the restored window, and the window keeps its active look.
+TEST(WindowMaximizeTest, RestoredByTheTitleBarButtonItStaysActive) {
+    test::Screen s(40, 12);
+    auto w = AddWindow(3, 2, 12, 5, "Max");
+    s.Click(6, 2);
+    ASSERT_TRUE(w->Maximized());
+    s.Click(3, 0);  // the same button, now at column 3 of the top row
+    EXPECT_FALSE(w->Maximized());
+    EXPECT_TRUE(w->Active());
+    EXPECT_EQ(s.Rows(3, 2, 12, 1)[0], "+[_^]====[X]");  // double lines: active
+}
+
 TEST(WindowMaximizeTest, ATerminalResizeKeepsAMaximizedWindowAtTheScreenSizeButNotBelowItsMinimum) {
     test::Screen s(40, 12);
     auto small = AddWindow(1, 1, 10, 4, "Small");
