@@ -274,12 +274,14 @@ case_downgrade() {
 
     start_installer
     press_ok_from_start
-    tm_wait "[WARNING]Cannot downgrade to previous versions."
+    # The box, centred on the screen, may cover the log: its line is read once the box is gone.
     tm_wait " Warning "
+    tm_wait "Cannot downgrade to previous"
     wait_disk "working files left after the refusal" working_files_gone
     same "installation after the refusal" "$before" "$(tree_list "$DEST" ./Log/tools.log)"
     tm_keys Enter
     tm_wait_gone " Warning "
+    tm_wait "[WARNING]Cannot downgrade to previous versions."
 
     # The controls are back: OK runs again (and is refused again), Cancel quits.
     local xy
@@ -287,9 +289,10 @@ case_downgrade() {
     # shellcheck disable=SC2086
     tm_click $xy
     tm_wait " Warning "
-    tm_wait "[WARNING]Cannot downgrade to previous versions."
+    tm_wait "Cannot downgrade to previous"
     tm_keys Enter
     tm_wait_gone " Warning "
+    tm_wait "[WARNING]Cannot downgrade to previous versions."
     xy=$(tm_find "Cancel")
     # shellcheck disable=SC2086
     tm_click $xy
@@ -393,7 +396,7 @@ case_folder_select() {
     tm_keys BSpace
     tm_wait_gone "KmChosen/"
     tm_keys BSpace
-    tm_wait_gone "local/"
+    tm_wait_gone "share/"
     tm_wait "$first/"
     tm_keys Tab Tab Enter # over "OK" (open) to "Select"
     tm_wait_gone "Selected folder:"
