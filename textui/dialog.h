@@ -22,7 +22,8 @@ struct DialogEnd {
     // Records the end with result r unless the dialog has ended already; answers whether it
     // did. The callback to run, if any, comes back in *notify (run it outside any lock).
     bool End(int r, std::function<void()>* notify);
-    // Stores the callback; when the dialog has ended already it is called at once.
+    // Stores the callback; when the dialog has ended already it is called at once, on the
+    // calling thread.
     void OnClose(std::function<void()> fn);
     int Result() const;
 
@@ -51,7 +52,9 @@ class ConfirmationDialog {
 
     // 0 while open; 1, 2 or 3 for the button pressed; -1 when the window was closed otherwise.
     int Result() const { return end->Result(); }
-    // Stores the close callback; when the dialog has ended already it is called at once.
+    // Stores the close callback, which then runs on the loop thread when the dialog ends. When
+    // the dialog has ended already it is called at once, on the calling thread (so a thread that
+    // waits for the answer is told even if the user was quicker); once in either case.
     void OnClose(std::function<void()> fn) { end->OnClose(std::move(fn)); }
 
   private:
