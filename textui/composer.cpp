@@ -101,8 +101,8 @@ void DrawSizeNotice(int needW, int needH) {
     canvas.FillRect(0, 0, sw, sh, U' ');
     const std::string text = "The terminal is too small for this window. Please make it at least " +
                              std::to_string(needW) + " x " + std::to_string(needH) + ".";
-    const auto lines = WrapColorized(text, std::max(1, sw - 2), platform::ColorWhite,
-                                     platform::ColorBlack);
+    const auto lines =
+        WrapColorized(text, std::max(1, sw - 2), platform::ColorWhite, platform::ColorBlack);
     const int top = std::max(0, (sh - static_cast<int>(lines.size())) / 2);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         int width = 0;

@@ -87,7 +87,8 @@ std::shared_ptr<ConfirmationDialog> CreateConfirmationDialog(const std::string& 
     const auto [tw, th] = canvas.ScreenSize();
     // The box is centred and sized to the screen: 40 columns, wider when the wrapped text would
     // not fit the screen's height otherwise, and as tall as the text needs.
-    const detail::Size box = detail::FitQuestionBox(question, static_cast<int>(buttons.size()), tw, th);
+    const detail::Size box =
+        detail::FitQuestionBox(question, static_cast<int>(buttons.size()), tw, th);
     dlg->View = AddWindow(std::max(0, (tw - box.width) / 2), std::max(0, (th - box.height) / 2),
                           box.width, box.height, title);
     const WindowPtr view = dlg->View;

@@ -41,7 +41,8 @@ void Label::Draw() {
     } else if (multiline && !vertical) {
         // Broken at blanks, so words stay whole; a Han character takes two cells.
         const auto lines = WrapColorized(caption, width, text, back);
-        for (std::size_t row = 0; row < lines.size() && static_cast<long long>(row) < height; ++row) {
+        for (std::size_t row = 0; row < lines.size() && static_cast<long long>(row) < height;
+             ++row) {
             long long cx = x;
             for (const StyledChar& c : lines[row]) {
                 canvas.SetTextColor(c.text);

@@ -47,8 +47,7 @@ class ListBox : public BaseControl {
 
   private:
     // One line in the row's first `room` cells, cut by cells (a Han character takes two).
-    void drawLine(int row, const std::string& line, int room, ColorAttr text,
-                  ColorAttr back) const;
+    void drawLine(int row, const std::string& line, int room, ColorAttr text, ColorAttr back) const;
     // Runs a step of the model under the lock and reports the selection afterwards when the
     // step asks for it.
     template <class Step>

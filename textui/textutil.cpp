@@ -187,8 +187,7 @@ std::vector<std::vector<StyledChar>> WrapColorized(std::string_view s, int width
         wordW = 0;
     };
     ColorParser parser = NewColorParser(s, text, back);
-    for (MarkupElement el = parser.NextElement(); el.kind != MarkupEnd;
-         el = parser.NextElement()) {
+    for (MarkupElement el = parser.NextElement(); el.kind != MarkupEnd; el = parser.NextElement()) {
         if (el.kind == MarkupLineBreak) {
             placeWord();
             gap.clear();

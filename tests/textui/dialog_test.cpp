@@ -85,32 +85,34 @@ struct ConsoleFixture : ::testing::Test {
 
 TEST_F(ConsoleFixture, AQuestionCentredWithItsButtons) {
     auto d = Open("<b:red><c:white> Question ", "Run as Linux service to start ?", {"Yes", "No"});
-    EXPECT_EQ(screen.Rows(), (Rows{
-        "+[_^]-Main-------------------------------------------------------------------[X]",
-        "|                                                                              |",
-        "|                                                                              |",
-        "|                                                                              |",
-        "|                                                                              |",
-        "|                   +[_^]= Question =====================[X]                   |",
-        "|                   |                                      |                   |",
-        "|                   | Run as Linux service to start ?      |                   |",
-        "|                   |                                      |                   |",
-        "|                   |                                      |                   |",
-        "|                   |                                      |                   |",
-        "|                   |                                      |                   |",
-        "|                   |                                      |                   |",
-        "|                   |                                      |                   |",
-        "|                   |        Yes             No            |                   |",
-        "|                   |                                      |                   |",
-        "|                   |                                      |                   |",
-        "|                   +======================================+                   |",
-        "|                                                                              |",
-        "|                                                                              |",
-        "|                                                                              |",
-        "|                                                                              |",
-        "|                                                                              |",
-        "+------------------------------------------------------------------------------+",
-    }));
+    EXPECT_EQ(
+        screen.Rows(),
+        (Rows{
+            "+[_^]-Main-------------------------------------------------------------------[X]",
+            "|                                                                              |",
+            "|                                                                              |",
+            "|                                                                              |",
+            "|                                                                              |",
+            "|                   +[_^]= Question =====================[X]                   |",
+            "|                   |                                      |                   |",
+            "|                   | Run as Linux service to start ?      |                   |",
+            "|                   |                                      |                   |",
+            "|                   |                                      |                   |",
+            "|                   |                                      |                   |",
+            "|                   |                                      |                   |",
+            "|                   |                                      |                   |",
+            "|                   |                                      |                   |",
+            "|                   |        Yes             No            |                   |",
+            "|                   |                                      |                   |",
+            "|                   |                                      |                   |",
+            "|                   +======================================+                   |",
+            "|                                                                              |",
+            "|                                                                              |",
+            "|                                                                              |",
+            "|                                                                              |",
+            "|                                                                              |",
+            "+------------------------------------------------------------------------------+",
+        }));
     // The title's markup colours it.
     EXPECT_EQ(screen.Bg(27, 5), platform::ColorRed);
 }
@@ -122,32 +124,34 @@ TEST_F(ConsoleFixture, ALongMessageWrapsAtBlanksAndTheBoxGrows) {
          "levels/below/it/Kestrelmount: No space left on device. The installation has been "
          "stopped and nothing was changed; choose another destination folder and start again.",
          {"OK"});
-    EXPECT_EQ(screen.Rows(), (Rows{
-        "+[_^]-Main-------------------------------------------------------------------[X]",
-        "|                                                                              |",
-        "|                                                                              |",
-        "|                                                                              |",
-        "|                   +[_^]= Error ========================[X]                   |",
-        "|                   |                                      |                   |",
-        "|                   | Cannot create the folder             |                   |",
-        "|                   | /usr/local/a-rather-long-destination |                   |",
-        "|                   | -folder-name/with/several/levels/bel |                   |",
-        "|                   | ow/it/Kestrelmount: No space left on |                   |",
-        "|                   | device. The installation has been    |                   |",
-        "|                   | stopped and nothing was changed;     |                   |",
-        "|                   | choose another destination folder    |                   |",
-        "|                   | and start again.                     |                   |",
-        "|                   |                                      |                   |",
-        "|                   |                                      |                   |",
-        "|                   |                 OK                   |                   |",
-        "|                   |                                      |                   |",
-        "|                   |                                      |                   |",
-        "|                   +======================================+                   |",
-        "|                                                                              |",
-        "|                                                                              |",
-        "|                                                                              |",
-        "+------------------------------------------------------------------------------+",
-    }));
+    EXPECT_EQ(
+        screen.Rows(),
+        (Rows{
+            "+[_^]-Main-------------------------------------------------------------------[X]",
+            "|                                                                              |",
+            "|                                                                              |",
+            "|                                                                              |",
+            "|                   +[_^]= Error ========================[X]                   |",
+            "|                   |                                      |                   |",
+            "|                   | Cannot create the folder             |                   |",
+            "|                   | /usr/local/a-rather-long-destination |                   |",
+            "|                   | -folder-name/with/several/levels/bel |                   |",
+            "|                   | ow/it/Kestrelmount: No space left on |                   |",
+            "|                   | device. The installation has been    |                   |",
+            "|                   | stopped and nothing was changed;     |                   |",
+            "|                   | choose another destination folder    |                   |",
+            "|                   | and start again.                     |                   |",
+            "|                   |                                      |                   |",
+            "|                   |                                      |                   |",
+            "|                   |                 OK                   |                   |",
+            "|                   |                                      |                   |",
+            "|                   |                                      |                   |",
+            "|                   +======================================+                   |",
+            "|                                                                              |",
+            "|                                                                              |",
+            "|                                                                              |",
+            "+------------------------------------------------------------------------------+",
+        }));
 }
 
 // A text too long for a 40-column box at the screen's height widens the box instead.
@@ -179,19 +183,19 @@ TEST(DialogSmallScreenTest, TheQuestionFitsA40By12Console) {
                                       1, nullptr);
     screen.Refresh();
     EXPECT_EQ(screen.Rows(), (Rows{
-        "+[_^]=Question=======================[X]",
-        "|                                      |",
-        "| Run as Linux service to start ?      |",
-        "|                                      |",
-        "|                                      |",
-        "|                                      |",
-        "|                                      |",
-        "|                                      |",
-        "|        Yes             No            |",
-        "|                                      |",
-        "|                                      |",
-        "+======================================+",
-    }));
+                                 "+[_^]=Question=======================[X]",
+                                 "|                                      |",
+                                 "| Run as Linux service to start ?      |",
+                                 "|                                      |",
+                                 "|                                      |",
+                                 "|                                      |",
+                                 "|                                      |",
+                                 "|                                      |",
+                                 "|        Yes             No            |",
+                                 "|                                      |",
+                                 "|                                      |",
+                                 "+======================================+",
+                             }));
     screen.Key(platform::KeyTab);
     screen.Key(platform::KeyEnter);
     EXPECT_EQ(d->Result(), 2);

@@ -78,8 +78,8 @@ TEST(EditLineTest, CursorScrollAndView) {
         {"eleven backspaces", abc20, 10, "BBBBBBBBBBB", 9, 0, "abcdefghi", 9},
         // A backspace where the cursor sits next to the left marker keeps its neighbour shown.
         {"backspace at the offset", abc20, 10, "LLLLLLLLB", 11, 10, "<kmnopqrs>", 2},
-        {"delete with the offset past the end", abc20, 10, "LLLLLLLLLDDDDDDDDD", 11, 3,
-         "<defghijk", 9},
+        {"delete with the offset past the end", abc20, 10, "LLLLLLLLLDDDDDDDDD", 11, 3, "<defghijk",
+         9},
         // Typing after Home pushes the cut edge on: the character under the cursor never hides
         // behind the right marker.
         {"typing after home", abc20, 10, "H123456789", 9, 2, "<3456789a>", 8},
@@ -88,9 +88,10 @@ TEST(EditLineTest, CursorScrollAndView) {
         // Han characters take two cells each.
         {"Han text ends visible", "/opt/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/x", 20, "", 10, 0,
          "/opt/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/x", 13},
-        {"Han text cut by cells", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5\xE6\x9C\xAC", 8, "H", 0, 0,
-         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E >", 0},
-        {"Han text scrolled by cells", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5\xE6\x9C\xAC", 8, "", 5, 2,
+        {"Han text cut by cells", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5\xE6\x9C\xAC", 8,
+         "H", 0, 0, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E >", 0},
+        {"Han text scrolled by cells",
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5\xE6\x9C\xAC", 8, "", 5, 2,
          "<\xE8\xAA\x9E\xE6\x97\xA5\xE6\x9C\xAC", 7},
     };
     for (const auto& c : cases) {
@@ -136,7 +137,10 @@ TEST(EditLineTest, TheCursorAndItsNeighboursAlwaysShow) {
         // From 6 cells on, two Han characters fit between the markers.
         const int width = 6 + run % 9;
         EditLine line;
-        line.text = platform::utf8::ToU32(run % 3 ? abc20 : "\xE6\x97\xA5" "a\xE6\x9C\xAC" "bc\xE8\xAA\x9E");
+        line.text = platform::utf8::ToU32(run % 3 ? abc20
+                                                  : "\xE6\x97\xA5"
+                                                    "a\xE6\x9C\xAC"
+                                                    "bc\xE8\xAA\x9E");
         line.End(width);
         std::string done;
         for (int step = 0; step < 40; ++step) {
@@ -144,13 +148,27 @@ TEST(EditLineTest, TheCursorAndItsNeighboursAlwaysShow) {
             const char k = keys[(seed >> 16) % keys.size()];
             done += k;
             switch (k) {
-                case 'E': line.End(width); break;
-                case 'H': line.Home(); break;
-                case 'R': line.CharRight(width); break;
-                case 'L': line.CharLeft(width); break;
-                case 'B': line.Backspace(width); break;
-                case 'D': line.Delete(width); break;
-                default: line.InsertRune(U'x', width, 0); break;
+                case 'E':
+                    line.End(width);
+                    break;
+                case 'H':
+                    line.Home();
+                    break;
+                case 'R':
+                    line.CharRight(width);
+                    break;
+                case 'L':
+                    line.CharLeft(width);
+                    break;
+                case 'B':
+                    line.Backspace(width);
+                    break;
+                case 'D':
+                    line.Delete(width);
+                    break;
+                default:
+                    line.InsertRune(U'x', width, 0);
+                    break;
             }
             const EditView v = line.View(width, U'<', U'>', 0);
             const std::u32string& t = line.text;
@@ -166,7 +184,8 @@ TEST(EditLineTest, TheCursorAndItsNeighboursAlwaysShow) {
             if (c < t.size()) {  // so is the one under it, at the cursor's column
                 int col = 0;
                 std::size_t i = 0;
-                while (i < v.text.size() && col < v.cursorColumn) col += v.text[i++] >= 0x2E80 ? 2 : 1;
+                while (i < v.text.size() && col < v.cursorColumn)
+                    col += v.text[i++] >= 0x2E80 ? 2 : 1;
                 ASSERT_LT(i, v.text.size()) << done;
                 ASSERT_EQ(v.text[i], t[c]) << done;
             }

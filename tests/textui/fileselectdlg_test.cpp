@@ -156,8 +156,11 @@ TEST_F(FileSelectFixture, CancelAndClosing) {
         int how;  // 0 Cancel button, 1 the composer's close command, 2 removed by the program,
                   // 3 Esc (in the list), 4 Esc in the name field
         int result;
-    } cases[] = {{"cancel", 0, 0}, {"esc", 3, 0}, {"esc in the field", 4, 0},
-                 {"composer", 1, -1}, {"program", 2, -1}};
+    } cases[] = {{"cancel", 0, 0},
+                 {"esc", 3, 0},
+                 {"esc in the field", 4, 0},
+                 {"composer", 1, -1},
+                 {"program", 2, -1}};
     for (const auto& c : cases) {
         closes = 0;
         auto d = Open(tmp / "root", true, true);
@@ -316,32 +319,34 @@ TEST(FileSelectConsoleTest, TheDialogFitsTheConsole) {
     std::string heading = tmp.Path();
     if (heading.size() > 60) heading = heading.substr(heading.size() - 60);
     heading.resize(60, ' ');
-    EXPECT_EQ(screen.Rows(), (Lines{
-        "+[_^]-Main-------------------------------------------------------------------[X]",
-        "|        +[_^]=Destination Folder (*)===============================[X]        |",
-        "|        |" + heading + "|        |",
-        "|        |                                                            |        |",
-        "|        | ..                                            ^            |        |",
-        "|        | bin/                                          O            |        |",
-        "|        | etc/                                          |    OK      |        |",
-        "|        | lib/                                          |            |        |",
-        "|        | local/                                        |            |        |",
-        "|        | share/                                        |            |        |",
-        "|        |                                               |  Select    |        |",
-        "|        |                                               |            |        |",
-        "|        |                                               |            |        |",
-        "|        |                                               |            |        |",
-        "|        |                                               |  Cancel    |        |",
-        "|        |                                               |            |        |",
-        "|        |                                               |            |        |",
-        "|        |                                               v            |        |",
-        "|        |                                                            |        |",
-        "|        | Selected folder:                                           |        |",
-        "|        |                                                            |        |",
-        "|        +============================================================+        |",
-        "|                                                                              |",
-        "+------------------------------------------------------------------------------+",
-    }));
+    EXPECT_EQ(
+        screen.Rows(),
+        (Lines{
+            "+[_^]-Main-------------------------------------------------------------------[X]",
+            "|        +[_^]=Destination Folder (*)===============================[X]        |",
+            "|        |" + heading + "|        |",
+            "|        |                                                            |        |",
+            "|        | ..                                            ^            |        |",
+            "|        | bin/                                          O            |        |",
+            "|        | etc/                                          |    OK      |        |",
+            "|        | lib/                                          |            |        |",
+            "|        | local/                                        |            |        |",
+            "|        | share/                                        |            |        |",
+            "|        |                                               |  Select    |        |",
+            "|        |                                               |            |        |",
+            "|        |                                               |            |        |",
+            "|        |                                               |            |        |",
+            "|        |                                               |  Cancel    |        |",
+            "|        |                                               |            |        |",
+            "|        |                                               |            |        |",
+            "|        |                                               v            |        |",
+            "|        |                                                            |        |",
+            "|        | Selected folder:                                           |        |",
+            "|        |                                                            |        |",
+            "|        +============================================================+        |",
+            "|                                                                              |",
+            "+------------------------------------------------------------------------------+",
+        }));
     // Shorter consoles: the whole dialog stays on the screen, its name field included.
     for (const int height : {22, 20}) {
         test::Screen small(80, height);

@@ -173,7 +173,7 @@ TEST_F(ListBoxFixture, TheSelectionStaysInViewWhenTheListIsResized) {
     host.Key(platform::KeyArrowDown);
     host.Key(platform::KeyEnd);
     host.Key(platform::KeyArrowUp);  // line 18
-    host.Place(lb, 0, 0, 6, 7);  // back to its own size
+    host.Place(lb, 0, 0, 6, 7);      // back to its own size
     const int top = lb->TopLine();
     EXPECT_LE(top, 18);
     EXPECT_GT(top + 7, 18);
@@ -187,7 +187,9 @@ TEST(ListBoxTest, LinesAreCutByCells) {
     auto lb = CreateListBox(host.root, 6, 3, 0);
     host.Place(lb, 0, 0, 6, 3);
     lb->AddItem("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");  // three Han characters: six cells
-    lb->AddItem("a\xE6\x97\xA5\xE6\x9C\xAC" "bc");
+    lb->AddItem(
+        "a\xE6\x97\xA5\xE6\x9C\xAC"
+        "bc");
     auto other = CreateListBox(host.root, 6, 3, 0);
     host.Place(other, 6, 0, 6, 3);  // right beside it
     host.Refresh();

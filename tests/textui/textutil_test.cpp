@@ -171,9 +171,13 @@ TEST(WrapColorizedTest, BreaksAtBlanksAndInsideOnlyTooLongWords) {
         int width;
         Lines want;
     } cases[] = {
-        {"words stay whole", "Cannot downgrade to previous versions.", 12,
+        {"words stay whole",
+         "Cannot downgrade to previous versions.",
+         12,
          {"Cannot", "downgrade to", "previous", "versions."}},
-        {"a word longer than a line", "at /usr/local/Kestrelmount now", 8,
+        {"a word longer than a line",
+         "at /usr/local/Kestrelmount now",
+         8,
          {"at", "/usr/loc", "al/Kestr", "elmount", "now"}},
         {"line feeds", "one\ntwo three\n\nfour", 9, {"one", "two three", "", "four"}},
         {"blanks at a break are dropped", "ab   cd", 4, {"ab", "cd"}},
@@ -181,7 +185,8 @@ TEST(WrapColorizedTest, BreaksAtBlanksAndInsideOnlyTooLongWords) {
         {"leading blanks of a paragraph stay", "  indented", 20, {"  indented"}},
         {"tags take no room", "<t:red>abc <t:0>def", 3, {"abc", "def"}},
         {"Han characters take two cells",
-         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5", 5,
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5",
+         5,
          {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE8\xAA\x9E\xE6\x97\xA5"}},
         {"empty", "", 5, {}},
         {"a trailing line feed adds no line", "a\n", 5, {"a"}},
