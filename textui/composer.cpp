@@ -86,8 +86,9 @@ bool ScreenTooSmall(int* needW, int* needH) {
     const auto [w, h] = top->Size();
     if (w <= sw && h <= sh) return false;
     const auto [minW, minH] = top->Constraints();
-    if (needW) *needW = std::max(minW, std::min(w, sw));
-    if (needH) *needH = std::max(minH, std::min(h, sh));
+    const auto [appW, appH] = comp().screenNeeded;
+    if (needW) *needW = std::max({minW, std::min(w, sw), appW});
+    if (needH) *needH = std::max({minH, std::min(h, sh), appH});
     return true;
 }
 

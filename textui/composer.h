@@ -47,6 +47,10 @@ struct Composer {
     std::int32_t lastX = 0, lastY = 0;
     DragType dragType = DragNone;
     std::shared_mutex mtx;
+    // The screen size the application is built for (0: none). The size notice names at least
+    // this size, so the user resizes once to what the application needs rather than to what
+    // its top window needs today.
+    std::pair<std::int32_t, std::int32_t> screenNeeded{0, 0};
     // Draws what lies under the windows.
     std::function<void()> backdrop;
     // Asked before the window system's own quit (Ctrl+Q twice, closing the last window) stops

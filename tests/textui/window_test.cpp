@@ -344,6 +344,10 @@ TEST(WindowMaximizeTest, ATerminalResizeKeepsAMaximizedWindowAtTheScreenSizeButN
                         }));
     s.Resize(40, 12);
     EXPECT_EQ(s.Rows(0, 0, 40, 1)[0], "+[_^]=Big============================[X]");
+    // An application built for a console size names that size instead.
+    comp().screenNeeded = {80, 24};
+    s.Resize(25, 6);
+    EXPECT_EQ(s.Row(4), "        80 x 24.         ");
 }
 
 }  // namespace
