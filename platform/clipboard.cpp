@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/fd.h"
+#include "platform/utf8.h"
 
 extern char** environ;
 
@@ -259,11 +260,20 @@ bool Clipboard::Write(std::string_view text) const {
 }
 
 std::string Clipboard::Read() const {
-    const auto tool = FindTool(PasteTools());
-    if (!tool) return {};
     std::string out;
-    if (!RunBounded(tool->first, *tool->second, nullptr, &out, limit_, usePidFd_)) return {};
+    Read(&out);
     return out;
+}
+
+bool Clipboard::Read(std::string* text) const {
+    text->clear();
+    const auto tool = FindTool(PasteTools());
+    if (!tool) return false;
+    std::string out;
+    if (!RunBounded(tool->first, *tool->second, nullptr, &out, limit_, usePidFd_)) return false;
+    out.resize(utf8::CutPoint(out, 4 * 1024 * 1024));
+    *text = std::move(out);
+    return true;
 }
 
 const Clipboard& SystemClipboard() {

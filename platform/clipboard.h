@@ -21,6 +21,9 @@ class Clipboard {
     bool Write(std::string_view text) const;
     // The clipboard's text; "" when no program is found, it fails or it takes too long.
     std::string Read() const;
+    // The same, telling a failure (false, *text emptied) from an empty clipboard. A text over
+    // 4 MiB is cut there, never inside a UTF-8 sequence.
+    bool Read(std::string* text) const;
 
   private:
     std::chrono::milliseconds limit_;

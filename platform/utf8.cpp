@@ -98,4 +98,44 @@ std::string FromU32(std::u32string_view s) {
     return out;
 }
 
+std::u32string ToU32KeepBytes(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t pos = 0; pos < s.size();) {
+        const std::size_t at = pos;
+        const char32_t cp = Decode(s, pos);
+        if (cp == Replacement && pos == at + 1 && static_cast<unsigned char>(s[at]) >= 0x80)
+            out += static_cast<char32_t>(0xDC00 + static_cast<unsigned char>(s[at]));
+        else
+            out += cp;
+    }
+    return out;
+}
+
+std::string FromU32KeepBytes(std::u32string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (const char32_t cp : s) {
+        if (IsKeptByte(cp))
+            out += static_cast<char>(cp - 0xDC00);
+        else
+            Append(out, cp);
+    }
+    return out;
+}
+
+std::size_t CutPoint(std::string_view s, std::size_t max) {
+    if (s.size() <= max) return s.size();
+    // A sequence is at most four bytes: its lead byte is at most three bytes before max.
+    for (std::size_t back = 1; back <= 3 && back <= max; ++back) {
+        std::size_t pos = max - back;
+        if ((static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) continue;  // a continuation
+        const std::size_t start = pos;
+        const char32_t cp = Decode(s, pos);
+        const bool wellFormed = !(cp == Replacement && pos == start + 1);
+        return wellFormed && pos > max ? start : max;
+    }
+    return max;
+}
+
 }  // namespace platform::utf8

@@ -26,7 +26,21 @@ std::size_t ByteOffset(std::string_view s, std::size_t n);
 // The code points [first, first + count) of s, clamped to the text.
 std::string Substr(std::string_view s, std::size_t first, std::size_t count = std::string::npos);
 
+// Where to cut s so that it keeps at most max bytes without splitting a well-formed sequence:
+// s.size() when it is short enough, else max or the start of the sequence that max falls in.
+std::size_t CutPoint(std::string_view s, std::size_t max);
+
 std::u32string ToU32(std::string_view s);
 std::string FromU32(std::u32string_view s);
+
+// A text that need not be UTF-8 (a file name) kept byte for byte: each byte that is not part of
+// a well-formed sequence becomes the code point U+DC00 + byte (a lone surrogate, which no
+// well-formed text holds), and FromU32KeepBytes gives that byte back.
+std::u32string ToU32KeepBytes(std::string_view s);
+std::string FromU32KeepBytes(std::u32string_view s);
+// True for the code points that stand for such a byte.
+inline bool IsKeptByte(char32_t cp) {
+    return cp >= 0xDC80 && cp <= 0xDCFF;
+}
 
 }  // namespace platform::utf8

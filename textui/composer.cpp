@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "textui/canvas.h"
 #include "textui/ctrlutil.h"
 #include "textui/mainloop.h"
+#include "textui/textutil.h"
 #include "textui/toolkit.h"
 
 namespace textui {
@@ -68,8 +70,71 @@ void RefreshScreen() {
     }
     for (const auto& w : c.getWindowList())
         if (w->Visible()) w->Draw();
+    int needW = 0, needH = 0;
+    if (ScreenTooSmall(&needW, &needH)) {
+        std::unique_lock lock(c.mtx);
+        DrawSizeNotice(needW, needH);
+    }
     // One flush for the whole frame, so the terminal never shows a half-drawn stack.
     c.flush();
+}
+
+bool ScreenTooSmall(int* needW, int* needH) {
+    const WindowPtr top = comp().topWindow();
+    if (!top || !top->Visible()) return false;
+    const auto [sw, sh] = canvas.ScreenSize();
+    const auto [w, h] = top->Size();
+    if (w <= sw && h <= sh) return false;
+    const auto [minW, minH] = top->Constraints();
+    const auto [appW, appH] = comp().screenNeeded;
+    if (needW) *needW = std::max({minW, std::min(w, sw), appW});
+    if (needH) *needH = std::max({minH, std::min(h, sh), appH});
+    return true;
+}
+
+void DrawSizeNotice(int needW, int needH) {
+    const auto [sw, sh] = canvas.ScreenSize();
+    canvas.PushAttributes();
+    canvas.PushClip();
+    canvas.SetClipRect(0, 0, sw, sh);
+    canvas.SetTextColor(platform::ColorWhite);
+    canvas.SetBackColor(platform::ColorBlack);
+    canvas.FillRect(0, 0, sw, sh, U' ');
+    const std::string text = "The terminal is too small for this window. Please make it at least " +
+                             std::to_string(needW) + " x " + std::to_string(needH) + ".";
+    const auto lines =
+        WrapColorized(text, std::max(1, sw - 2), platform::ColorWhite, platform::ColorBlack);
+    const int top = std::max(0, (sh - static_cast<int>(lines.size())) / 2);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        int width = 0;
+        for (const StyledChar& ch : lines[i]) width += CellWidth(ch.ch);
+        int cx = std::max(0, (sw - width) / 2);
+        for (const StyledChar& ch : lines[i]) {
+            canvas.PutChar(cx, top + static_cast<int>(i), ch.ch);
+            cx += CellWidth(ch.ch);
+        }
+    }
+    canvas.PopClip();
+    canvas.PopAttributes();
+}
+
+void FitToScreen(const WindowPtr& w) {
+    if (!w || w->Maximized()) return;
+    const auto [sw, sh] = canvas.ScreenSize();
+    const auto [minW, minH] = w->Constraints();
+    auto [width, height] = w->Size();
+    const bool shrink = width > sw || height > sh;
+    if (shrink) {
+        width = std::max(minW, std::min(width, sw));
+        height = std::max(minH, std::min(height, sh));
+        w->SetSize(width, height);
+    }
+    auto [x, y] = w->Pos();
+    const long long nx = std::max(0LL, std::min<long long>(x, 0LL + sw - width));
+    const long long ny = std::max(0LL, std::min<long long>(y, 0LL + sh - height));
+    if (nx != x || ny != y) w->SetPos(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny));
+    if (shrink) w->ResizeChildren();
+    if (shrink || nx != x || ny != y) w->PlaceChildren();
 }
 
 void BeginUpdate() {
@@ -84,6 +149,7 @@ WindowPtr AddWindow(std::int32_t x, std::int32_t y, std::int32_t width, std::int
     Composer& c = comp();
     WindowPtr w = CreateWindow(x, y, width, height, title);
     w->SetBorder(c.windowBorder);
+    FitToScreen(w);
     {
         std::unique_lock lock(c.mtx);
         c.windows.push_back(w);
@@ -429,7 +495,9 @@ void Composer::processMouse(const Event& ev) {
             return;
         }
     } else if (!top || !top->Modal()) {
-        activateWindow(view);  // over no window this leaves every window inactive
+        // Only a press picks a window: the release that ends a click on the maximize button
+        // may land beside the restored window, which keeps its active look.
+        if (isLeftPress(ev)) activateWindow(view);  // over no window every window is inactive
         return;
     }
 
@@ -535,6 +603,7 @@ void Composer::onScreenResize(const Event& ev) {
         canvas.SetScreenSize(ev.Width, ev.Height);
     }
     for (const auto& w : getWindowList()) {
+        FitToScreen(w);
         if (w->Maximized()) {
             auto [minW, minH] = w->Constraints();
             w->SetSize(std::max(ev.Width, minW), std::max(ev.Height, minH));
@@ -560,12 +629,16 @@ void ProcessEvent(const Event& ev) {
     Composer& c = comp();
     switch (ev.Type) {
         case EventKey:
+            // While the size notice stands in for the top window, only the quit command (Ctrl+Q
+            // twice) gets through: nothing unseen can be pressed.
+            if (ScreenTooSmall(nullptr, nullptr) && ev.Key != KeyCtrlQ) break;
             c.processKey(ev);
             break;
         case EventResize:
             c.onScreenResize(ev);
             break;
         case EventMouse:
+            if (ScreenTooSmall(nullptr, nullptr)) break;
             c.processMouse(ev);
             break;
         case EventRedraw:

@@ -52,6 +52,10 @@ struct Composer {
     // The window being dragged: the drag ends when another window comes on top.
     std::weak_ptr<Window> dragWindow;
     std::shared_mutex mtx;
+    // The screen size the application is built for (0: none). The size notice names at least
+    // this size, so the user resizes once to what the application needs rather than to what
+    // its top window needs today.
+    std::pair<std::int32_t, std::int32_t> screenNeeded{0, 0};
     // Draws what lies under the windows.
     std::function<void()> backdrop;
     // Asked before the window system's own quit (Ctrl+Q twice, closing the last window) stops
@@ -94,10 +98,18 @@ struct Composer {
 Composer& comp();
 void resetComposer();
 
-// Creates a window at the position and size given (no centring, no fitting to the screen),
-// puts it on top and activates it.
+// Creates a window at the position and size given, moved into the screen where it would lie
+// partly off it (never at a negative position), puts it on top and activates it.
 WindowPtr AddWindow(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                     const std::string& title);
+// Moves a window into the screen, and shrinks it to the screen as far as its minimum size
+// allows; a maximized window is left alone. AddWindow and every terminal resize do this.
+void FitToScreen(const WindowPtr& w);
+// True when the top window is larger than the screen even at its minimum size; *needW and
+// *needH (when given) get the size it needs. The whole screen then shows a notice saying so
+// instead, and only Ctrl+Q reaches the composer, until the terminal is made large enough.
+bool ScreenTooSmall(int* needW, int* needH);
+void DrawSizeNotice(int needW, int needH);
 // Removes the window; when it was the last one the application quits instead (and the window
 // stays in the list until the loop ends).
 void DestroyWindow(const ControlPtr& window);

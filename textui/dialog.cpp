@@ -1,5 +1,7 @@
 #include "textui/dialog.h"
 
+#include <algorithm>
+
 #include "textui/button.h"
 #include "textui/canvas.h"
 #include "textui/composer.h"
@@ -7,6 +9,7 @@
 #include "textui/frame.h"
 #include "textui/label.h"
 #include "textui/mainloop.h"
+#include "textui/textutil.h"
 
 namespace textui {
 
@@ -46,6 +49,31 @@ int DialogEnd::Result() const {
     return result;
 }
 
+namespace {
+
+// Rows of the box besides the text: the border, a blank row above and below the text, and the
+// buttons' row (4). Columns besides the text: the border and a blank column at each side.
+constexpr int kQuestionChrome = 8;
+constexpr int kQuestionSides = 4;
+
+}  // namespace
+
+Size FitQuestionBox(const std::string& question, int buttons, int screenW, int screenH) {
+    // Each button is 9 wide, with a flexible gap before, between and after them.
+    const int buttonRow = buttons * 9 + buttons + 1 + 2;
+    const int widest = std::max(screenW, buttonRow);
+    int width = std::min(std::max(40, buttonRow), widest);
+    auto lines = [&](int w) {
+        return static_cast<int>(WrapColorized(question, w - kQuestionSides, 0, 0).size());
+    };
+    int rows = lines(width);
+    // Wider until the whole text fits the screen's height, or the screen's width is reached.
+    while (rows + kQuestionChrome > screenH && width < widest) rows = lines(++width);
+    // At least 5 rows of text as far as the screen allows; never taller than the screen.
+    const int textRows = std::max(1, std::min(std::max(rows, 5), screenH - kQuestionChrome));
+    return {width, textRows + kQuestionChrome};
+}
+
 }  // namespace detail
 
 std::shared_ptr<ConfirmationDialog> CreateConfirmationDialog(const std::string& title,
@@ -57,17 +85,22 @@ std::shared_ptr<ConfirmationDialog> CreateConfirmationDialog(const std::string& 
     if (buttons.empty()) buttons = {"OK"};
     if (buttons.size() > 3) buttons.resize(3);
     const auto [tw, th] = canvas.ScreenSize();
-    dlg->View = AddWindow(tw / 2 - 12, th / 2 - 8, 40, 5, title);
+    // The box is centred and sized to the screen: 40 columns, wider when the wrapped text would
+    // not fit the screen's height otherwise, and as tall as the text needs.
+    const detail::Size box =
+        detail::FitQuestionBox(question, static_cast<int>(buttons.size()), tw, th);
+    dlg->View = AddWindow(std::max(0, (tw - box.width) / 2), std::max(0, (th - box.height) / 2),
+                          box.width, box.height, title);
     const WindowPtr view = dlg->View;
 
     BeginUpdate();
-    view->SetConstraints(40, 5);
+    view->SetConstraints(std::min(box.width, 40), 5);
     view->SetModal(true);
     view->SetPack(PackVertical);
     CreateFrame(view, 1, 1, BorderBlank, 0);
     auto middle = CreateFrame(view, 1, 1, BorderBlank, 1);
     CreateFrame(middle, 1, 1, BorderBlank, 0);
-    auto text = CreateLabel(middle, 20, 5, question, 1);
+    auto text = CreateLabel(middle, 20, box.height - detail::kQuestionChrome, question, 1);
     text->SetMultiline(true);
     CreateFrame(middle, 1, 1, BorderBlank, 0);
     CreateFrame(view, 1, 1, BorderBlank, 0);
@@ -106,6 +139,12 @@ std::shared_ptr<ConfirmationDialog> CreateConfirmationDialog(const std::string& 
             if (auto v = weakView.lock()) DestroyWindow(v);
         }
         if (notify) notify();
+        return true;
+    });
+    // Esc closes the box like its window's close button: the answer is -1.
+    view->OnKeyDown([weakView](const Event& ev, const std::any&) {
+        if (ev.Key != platform::KeyEsc) return false;
+        if (auto v = weakView.lock()) DestroyWindow(v);
         return true;
     });
     if (redraw) redraw->Raise();

@@ -22,7 +22,8 @@ struct DialogEnd {
     // Records the end with result r unless the dialog has ended already; answers whether it
     // did. The callback to run, if any, comes back in *notify (run it outside any lock).
     bool End(int r, std::function<void()>* notify);
-    // Stores the callback; when the dialog has ended already it is called at once.
+    // Stores the callback; when the dialog has ended already it is called at once, on the
+    // calling thread.
     void OnClose(std::function<void()> fn);
     int Result() const;
 
@@ -34,6 +35,15 @@ struct DialogEnd {
     std::function<void()> onClose;
 };
 
+struct Size {
+    int width = 0, height = 0;
+    bool operator==(const Size&) const = default;
+};
+// The question box's size on a screen of screenW x screenH: 40 columns (or what the buttons
+// need), widened until the wrapped question fits the screen's height or the box is as wide as
+// the screen; the question's rows (at least 5 where the screen allows) and the box's own rows.
+Size FitQuestionBox(const std::string& question, int buttons, int screenW, int screenH);
+
 }  // namespace detail
 
 class ConfirmationDialog {
@@ -42,7 +52,9 @@ class ConfirmationDialog {
 
     // 0 while open; 1, 2 or 3 for the button pressed; -1 when the window was closed otherwise.
     int Result() const { return end->Result(); }
-    // Stores the close callback; when the dialog has ended already it is called at once.
+    // Stores the close callback, which then runs on the loop thread when the dialog ends. When
+    // the dialog has ended already it is called at once, on the calling thread (so a thread that
+    // waits for the answer is told even if the user was quicker); once in either case.
     void OnClose(std::function<void()> fn) { end->OnClose(std::move(fn)); }
 
   private:

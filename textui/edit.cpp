@@ -8,6 +8,7 @@
 #include "textui/canvas.h"
 #include "textui/checkbox.h"
 #include "textui/look.h"
+#include "textui/textutil.h"
 
 namespace textui {
 
@@ -17,6 +18,13 @@ constexpr std::uint16_t KeyCtrlR = 18;
 constexpr std::uint16_t KeyCtrlV = 22;
 
 }  // namespace
+
+std::string FirstLine(std::string_view text) {
+    const std::size_t begin = text.find_first_not_of("\r\n");
+    if (begin == std::string_view::npos) return {};
+    text.remove_prefix(begin);
+    return std::string(text.substr(0, text.find_first_of("\r\n")));
+}
 
 std::shared_ptr<EditField> CreateEditField(const ControlPtr& parent, int width,
                                            const std::string& text, int scale) {
@@ -47,7 +55,7 @@ void EditField::change(Step s) {
         s(line);
         if (line.text.empty()) line.cursorPos = 0;
         if (line.text == before) return;
-        title = platform::utf8::FromU32(line.text);
+        title = platform::utf8::FromU32KeepBytes(line.text);
         fn = onChange;
         ev.Msg = title;
     }
@@ -55,7 +63,8 @@ void EditField::change(Step s) {
 }
 
 void EditField::SetTitle(const std::string& text) {
-    const std::u32string next = platform::utf8::ToU32(text);
+    // Byte for byte: a name that is not UTF-8 comes back out of the field unchanged.
+    const std::u32string next = platform::utf8::ToU32KeepBytes(text);
     change([&](EditLine& l) {
         l.text = next;
         l.offset = 0;
@@ -100,6 +109,8 @@ void EditField::SetMaxWidth(int w) {
 void EditField::SetShowStars(bool show) {
     std::unique_lock lock(mtx);
     showStars = show;
+    line.narrow = show;
+    line.KeepCursorInView(width);
 }
 
 int EditField::CursorPos() const {
@@ -114,6 +125,8 @@ int EditField::Offset() const {
 
 void EditField::SetSize(std::int32_t w, std::int32_t h) {
     SetOneRowSize(w, h, minW, minH, width, height);
+    std::unique_lock lock(mtx);
+    line.KeepCursorInView(width);
 }
 
 void EditField::Draw() {
@@ -134,8 +147,18 @@ void EditField::Draw() {
     canvas.SetTextColor(text);
     canvas.SetBackColor(back);
     canvas.FillRect(x, y, width, 1, U' ');
-    canvas.DrawRawText(x, y, platform::utf8::FromU32(view.text));
-    if (active) canvas.SetCursorPos(x + line.cursorPos + view.cursorShift, y);
+    // Each character in its own cells, inside the field; a byte that is not UTF-8 shows "?".
+    canvas.PushClip();
+    const Canvas::rect inside = canvas.clip(x, y, width, 1);
+    canvas.SetClipRect(inside.x, inside.y, inside.w, inside.h);
+    long long cx = x;
+    for (char32_t ch : view.text) {
+        if (platform::utf8::IsKeptByte(ch)) ch = U'?';
+        canvas.PutChar(static_cast<int>(cx), y, ch);
+        cx += CellWidth(ch);
+    }
+    canvas.PopClip();
+    if (active) canvas.SetCursorPos(x + view.cursorColumn, y);
     canvas.PopAttributes();
 }
 
@@ -183,8 +206,11 @@ bool EditField::ProcessEvent(const Event& ev) {
             return edit([](EditLine& l) { l = EditLine{}; });
         case KeyCtrlV:
             if (!ro) {
-                // Replaces the whole text, whatever the length limit; a failed read empties it.
-                SetTitle(platform::SystemClipboard().Read());
+                // Replaces the whole text, whatever the length limit. A failed read (no
+                // clipboard program) changes nothing; only the first line of the text is taken.
+                std::string pasted;
+                if (!platform::SystemClipboard().Read(&pasted)) return true;
+                SetTitle(FirstLine(pasted));
                 move([w](EditLine& l) { l.End(w); });
             }
             return true;
@@ -193,7 +219,7 @@ bool EditField::ProcessEvent(const Event& ev) {
         case platform::KeyArrowRight:
             return move([w](EditLine& l) { l.CharRight(w); });
         case platform::KeyArrowLeft:
-            return move([](EditLine& l) { l.CharLeft(); });
+            return move([w](EditLine& l) { l.CharLeft(w); });
         case platform::KeyHome:
             return move([](EditLine& l) { l.Home(); });
         case platform::KeyEnd:

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "textui/base_control.h"
 #include "textui/edit_line.h"
@@ -48,6 +49,9 @@ class EditField : public BaseControl {
     std::function<void(const Event&)> onChange;                   // under mtx
     std::function<bool(std::uint16_t, std::int32_t)> onKeyPress;  // under mtx
 };
+
+// What a one-line field takes of a pasted text: its first line, line breaks before it skipped.
+std::string FirstLine(std::string_view text);
 
 // Width -1 gives the text's length + 1. The field starts with the insertion point after the
 // text, scrolled so that the end shows.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/path.h"
@@ -17,6 +18,13 @@
 #include "textui/listbox.h"
 
 namespace textui {
+
+namespace {
+
+// The screen height from which the dialog has its blank rows around the list and the buttons.
+constexpr int kFullHeight = 21;
+
+}  // namespace
 
 namespace detail {
 
@@ -56,17 +64,34 @@ struct FileSelectState {
         lb->SelectItem(0);
         sel->SetEnabled(lb->SelectedItemText() != "..");
     }
+    // A new folder: its entries, the first one highlighted, the name field and the heading in
+    // step with it, so that nothing of the folder left behind can be selected.
+    void showFolder() {
+        populateFiles();
+        if (auto lb = listBox.lock()) lb->SelectItem(0);
+        updateEditBox();
+        selectFirst();
+        if (auto heading = curDir.lock()) heading->SetTitle(currPath);
+    }
     void pathUp() {
         std::string up = platform::path::Parent(currPath);
         if (up == currPath) return;
         currPath = std::move(up);
-        populateFiles();
-        selectFirst();
+        showFolder();
     }
     void pathDown(const std::string& dir) {
         currPath = platform::path::Join(currPath, dir);
-        populateFiles();
-        selectFirst();
+        showFolder();
+    }
+    // The line that names the text exactly (ignoring case and a folder's "/"), -1 when none.
+    int findName(const std::string& lowerName) const {
+        auto lb = listBox.lock();
+        if (!lb || lowerName.empty()) return -1;
+        for (int i = 0, n = lb->ItemCount(); i < n; ++i) {
+            const std::string item = platform::ToLower(lb->Item(i).first);
+            if (item == lowerName || item == lowerName + "/") return i;
+        }
+        return -1;
     }
     void updateEditBox() {
         auto lb = listBox.lock();
@@ -157,8 +182,12 @@ struct FileSelectState {
         if (!lb || !open || !sel) return;
         const std::string typed = platform::ToLower(ev.Msg);
         std::string candidate = lb->SelectedItemText();
-        if (!platform::ToLower(candidate).starts_with(typed)) {
-            const int found = lb->PartialFindItem(ev.Msg, false);
+        const std::string current = platform::ToLower(candidate);
+        // The entry of that name, else the first entry that begins with the text; an empty
+        // field moves nothing.
+        if (!typed.empty() && current != typed && current != typed + "/") {
+            int found = findName(typed);
+            if (found < 0) found = lb->PartialFindItem(ev.Msg, false);
             if (found < 0) {
                 if (mustExist) sel->SetEnabled(false);
                 return;
@@ -182,9 +211,13 @@ struct FileSelectState {
         if (auto v = view.lock()) DestroyWindow(v);
         auto lb = listBox.lock();
         auto ed = edFile.lock();
-        std::string path = platform::path::Join(currPath, lb ? lb->SelectedItemText() : "");
+        // The highlighted entry of the folder shown; the field's text only when it names no
+        // entry of the list (a new name, where the list need not hold it).
+        const std::string highlighted = lb ? lb->SelectedItemText() : "";
         const std::string typed = ed ? ed->Title() : "";
-        if (!typed.empty()) path = platform::path::Join(currPath, typed);
+        std::string path = platform::path::Join(currPath, highlighted);
+        if (!typed.empty() && (highlighted.empty() || findName(platform::ToLower(typed)) < 0))
+            path = platform::path::Join(currPath, typed);
         struct stat st {};
         const bool missing = ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
         {
@@ -240,16 +273,20 @@ std::shared_ptr<FileSelectDialog> CreateFileSelectDialog(
     view->SetPack(PackVertical);
     st->currPath = DetectPath(initPath);
     const auto [tw, th] = canvas.ScreenSize();
+    // On a short screen the blank rows around the list and the buttons go first.
+    const std::int32_t padY = th < kFullHeight ? 0 : 1;
 
     auto curDir = CreateLabel(view, -1, -1, "", -1);
     curDir->SetTextDisplay(AlignRight);
+    curDir->SetLiteral(true);
     auto listFrame = CreateFrame(view, 1, 1, BorderBlank, 1);
     listFrame->SetPack(PackHorizontal);
-    listFrame->SetPaddings(1, 1);
-    auto lb = CreateListBox(listFrame, 16, th - 20, 1);
+    listFrame->SetPaddings(1, padY);
+    auto lb = CreateListBox(listFrame, 16, std::max(1, th - 20), 1);
+    lb->Literal = true;  // names from the disk, not markup
     auto buttonFrame = CreateFrame(listFrame, 1, 1, BorderBlank, 0);
     buttonFrame->SetPack(PackVertical);
-    buttonFrame->SetPaddings(1, 1);
+    buttonFrame->SetPaddings(1, padY);
     auto open = CreateButton(buttonFrame, 9, -1, orDefault(strOpenBtn, "Open"), 0);
     auto select = CreateButton(buttonFrame, 9, -1, orDefault(strSelBtn, "Select"), 0);
     auto cancel = CreateButton(buttonFrame, 9, -1, orDefault(strCancelBtn, "Cancel"), 0);
@@ -257,7 +294,7 @@ std::shared_ptr<FileSelectDialog> CreateFileSelectDialog(
     nameFrame->SetPack(PackVertical);
     nameFrame->SetPaddings(1, 0);
     CreateLabel(nameFrame, 9, 1, orDefault(strSelObj, "Selected object:"), 1);
-    auto ed = CreateEditField(nameFrame, tw - 22, "", 1);
+    auto ed = CreateEditField(nameFrame, std::max(1, tw - 22), "", 1);
     st->listBox = lb;
     st->edFile = ed;
     st->curDir = curDir;
@@ -274,12 +311,24 @@ std::shared_ptr<FileSelectDialog> CreateFileSelectDialog(
     ed->OnKeyPress([st](std::uint16_t key, std::int32_t) { return st->onEditKey(key); });
     lb->OnKeyPress([st](std::uint16_t key) { return st->onListKey(key); });
 
-    // Keeps showing the folder the dialog opened in.
+    // Esc is the Cancel button.
+    view->OnKeyDown([st](const Event& ev, const std::any&) {
+        if (ev.Key != platform::KeyEsc) return false;
+        st->onCancel();
+        return true;
+    });
+
+    // The heading shows the folder being listed.
     curDir->SetTitle(st->currPath);
     st->populateFiles();
     st->selectFirst();
     ActivateControl(view, lb);
+    // Centred on the screen at the size its content needs, and kept on it.
+    const auto [w, h] = view->Size();
+    view->SetPos(std::max(0, (tw - w) / 2), std::max(0, (th - h) / 2));
+    view->PlaceChildren();
     EndUpdate();
+    FitToScreen(view);
     return dlg;
 }
 

@@ -35,7 +35,8 @@ class FileSelectDialog {
     bool Exists() const;
     // 0 while open and after Select or Cancel; -1 when the window was closed otherwise.
     int Result() const;
-    // Stores the close callback; when the dialog has ended already it is called at once.
+    // Stores the close callback, run on the loop thread when the dialog ends; when it has
+    // ended already the callback is called at once, on the calling thread. Once either way.
     void OnClose(std::function<void()> fn);
 
     // The dialog's parts, for its owner and its tests.

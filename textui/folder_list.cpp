@@ -56,7 +56,13 @@ std::string WorkingFolder() {
 
 std::string DetectPath(std::string_view path) {
     if (path.empty()) return WorkingFolder();
+    // A relative start is taken from the working folder, so that going up always reaches the
+    // parent (the parent of ".." is not a lexical step).
     std::string p = platform::path::Clean(path);
+    if (!p.starts_with('/')) {
+        const std::string cwd = WorkingFolder();
+        if (!cwd.empty()) p = platform::path::Join(cwd, p);
+    }
     struct stat st {};
     while (::stat(p.c_str(), &st) != 0) {
         std::string up = platform::path::Parent(p);

@@ -18,8 +18,9 @@ std::vector<std::string> SplitMasks(std::string_view text);
 // no masks, a mask is "*" or "*.*", or its name matches a mask as a shell pattern.
 bool FitsMasks(const FolderEntry& e, const std::vector<std::string>& masks, bool foldersOnly);
 
-// The path cleaned and walked up to its nearest existing ancestor; the working folder when the
-// path is empty or nothing on the way exists ("" when even that cannot be found out).
+// The path made absolute (from the working folder), cleaned and walked up to its nearest
+// existing ancestor; the working folder when the path is empty or nothing on the way exists
+// ("" when even that cannot be found out).
 std::string DetectPath(std::string_view path);
 
 // The entries of a folder ("." and ".." left out): folders first, each group by name compared

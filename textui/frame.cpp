@@ -43,11 +43,18 @@ void Frame::Draw() {
         canvas.SetTextColor(text);
         canvas.DrawFrame(x, y, width, height, border);
         std::string caption = Title();
-        if (!caption.empty()) {
+        // The title stays between the corners: a frame too narrow for "..." cuts it short.
+        const long long room = 0LL + width - 2;
+        if (!caption.empty() && room > 0) {
             if (static_cast<long long>(platform::utf8::ToU32(UnColorizeText(caption)).size()) >
-                0LL + width - 2)
-                caption = SliceColorized(caption, 0, width - 5) + "...";
+                room)
+                caption = room >= 4 ? SliceColorized(caption, 0, static_cast<int>(room - 3)) + "..."
+                                    : SliceColorized(caption, 0, static_cast<int>(room));
+            canvas.PushClip();
+            const Canvas::rect inside = canvas.clip(x + 1, y, static_cast<int>(room), 1);
+            canvas.SetClipRect(inside.x, inside.y, inside.w, inside.h);
             canvas.DrawText(x + 1, y, caption);
+            canvas.PopClip();
         }
     }
     DrawChildren();

@@ -38,6 +38,19 @@ void Label::Draw() {
     const bool vertical = direction != DirectionHorizontal;
     if (caption.empty()) {
         // nothing more to draw
+    } else if (multiline && !vertical) {
+        // Broken at blanks, so words stay whole; a Han character takes two cells.
+        const auto lines = WrapColorized(caption, width, text, back);
+        for (std::size_t row = 0; row < lines.size() && static_cast<long long>(row) < height;
+             ++row) {
+            long long cx = x;
+            for (const StyledChar& c : lines[row]) {
+                canvas.SetTextColor(c.text);
+                canvas.SetBackColor(c.back);
+                canvas.putCharUnsafe(static_cast<int>(cx), y + static_cast<int>(row), c.ch);
+                cx += CellWidth(c.ch);
+            }
+        }
     } else if (multiline) {
         ColorParser parser = NewColorParser(caption, text, back);
         const long long right = 0LL + x + width, bottom = 0LL + y + height;
@@ -52,17 +65,38 @@ void Label::Draw() {
                 canvas.SetTextColor(el.text);
                 canvas.SetBackColor(el.back);
                 canvas.putCharUnsafe(static_cast<int>(cx), static_cast<int>(cy), el.symbol);
-                if (!vertical) {
-                    if (++cx >= right) {
-                        cx = x;
-                        ++cy;
-                    }
-                } else if (++cy >= bottom) {
+                if (++cy >= bottom) {
                     cy = y;
                     ++cx;
                 }
             }
         }
+    } else if (literal && !vertical) {
+        std::u32string chars = platform::utf8::ToU32KeepBytes(caption);
+        for (char32_t& ch : chars)
+            if (platform::utf8::IsKeptByte(ch)) ch = U'?';
+        long long cells = 0;
+        for (char32_t ch : chars) cells += CellWidth(ch);
+        long long shift = 0;
+        if (cells <= width) {
+            if (align == AlignRight) shift = width - cells;
+            if (align == AlignCenter) shift = (width - cells) / 2;
+        } else if (textDisplay == AlignRight) {
+            // The end stays: characters leave from the start until the rest fits.
+            std::size_t first = 0;
+            while (first < chars.size() && cells > width) cells -= CellWidth(chars[first++]);
+            chars.erase(0, first);
+        }
+        canvas.PushClip();
+        const Canvas::rect inside = canvas.clip(x, y, width, 1);
+        canvas.SetClipRect(inside.x, inside.y, inside.w, inside.h);
+        long long cx = x + shift;
+        for (char32_t ch : chars) {
+            if (cx + CellWidth(ch) > 0LL + x + width) break;
+            canvas.PutChar(static_cast<int>(cx), y, ch);
+            cx += CellWidth(ch);
+        }
+        canvas.PopClip();
     } else {
         // align places a text that fits; textDisplay picks the part of one that does not.
         const int room = vertical ? height : width;

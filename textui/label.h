@@ -18,12 +18,16 @@ class Label : public BaseControl {
     // Which part of a too-long single-line text stays visible: its beginning, end or middle.
     void SetTextDisplay(textui::Align a) { textDisplay = a; }
     textui::Align TextDisplay() const { return textDisplay; }
+    // A literal label shows its one-line horizontal text as it is (a path), not as colour
+    // markup; bytes that are not UTF-8 show "?".
+    void SetLiteral(bool on) { literal = on; }
     void SetDirection(Direction d) { direction = d; }
     Direction GetDirection() const { return direction; }
 
   private:
     Direction direction = DirectionHorizontal;
     bool multiline = false;
+    bool literal = false;
     textui::Align textDisplay = AlignLeft;
 };
 

@@ -34,6 +34,13 @@ void ListModel::EnsureVisible(int rows) {
         top_ = std::min(sel_ - rows + 1, n - rows);
 }
 
+void ListModel::FitView(int rows) {
+    const int n = Count();
+    if (rows < 1) return;
+    top_ = std::clamp(top_, 0, std::max(0, n - rows));
+    EnsureVisible(rows);
+}
+
 bool ListModel::Home() {
     if (sel_ == 0) return false;
     if (Count() > 0) sel_ = 0;

@@ -30,6 +30,9 @@ class ListModel {
     bool MoveUp(int dy, int rows);
     bool MoveDown(int dy, int rows);
     void EnsureVisible(int rows);
+    // After the view changed to `rows` rows: no unused rows below the last line while lines
+    // are scrolled off above, and the selection in view.
+    void FitView(int rows);
 
     // The first line that begins with text; without case sensitivity both are lowered (full
     // Unicode) first. -1 when none does.

@@ -1,10 +1,15 @@
 #include "textui/listbox.h"
 
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <vector>
 
+#include "platform/utf8.h"
 #include "textui/canvas.h"
+#include "textui/colorparse.h"
 #include "textui/look.h"
+#include "textui/textutil.h"
 
 namespace textui {
 
@@ -119,7 +124,8 @@ void ListBox::Draw() {
         canvas.SetTextColor(selected ? selText : text);
         canvas.SetBackColor(selected ? selBack : back);
         canvas.FillRect(x, y + row, width - 1, 1, U' ');
-        canvas.DrawText(x, y + row, SliceColorized(model.At(line), 0, width - 1));
+        drawLine(y + row, model.At(line), width - 1, selected ? selText : text,
+                 selected ? selBack : back);
     }
     canvas.SetTextColor(text);
     canvas.SetBackColor(back);
@@ -127,6 +133,48 @@ void ListBox::Draw() {
     buttonPos.store(pos);
     canvas.DrawScrollBar(x + width - 1, y, 1, height, pos);
     canvas.PopAttributes();
+}
+
+void ListBox::drawLine(int row, const std::string& line, int room, ColorAttr text,
+                       ColorAttr back) const {
+    std::vector<StyledChar> chars;
+    if (Literal.load()) {
+        for (char32_t ch : platform::utf8::ToU32KeepBytes(line))
+            chars.push_back({platform::utf8::IsKeptByte(ch) ? U'?' : ch, text, back});
+    } else {
+        ColorParser parser = NewColorParser(line, text, back);
+        for (MarkupElement el = parser.NextElement(); el.kind != MarkupEnd;
+             el = parser.NextElement())
+            if (el.kind == MarkupChar) chars.push_back({el.symbol, el.text, el.back});
+    }
+    long long total = 0;
+    for (const StyledChar& c : chars) total += CellWidth(c.ch);
+    // A cut folder name keeps its "/" in the last cell.
+    std::optional<StyledChar> keep;
+    if (total > room && Literal.load() && !chars.empty() && chars.back().ch == U'/' && room > 1) {
+        keep = chars.back();
+        --room;
+    }
+    long long cx = x;
+    for (const StyledChar& c : chars) {
+        const int w = CellWidth(c.ch);
+        if (cx + w > 0LL + x + room) break;
+        canvas.SetTextColor(c.text);
+        canvas.SetBackColor(c.back);
+        canvas.PutChar(static_cast<int>(cx), row, c.ch);
+        cx += w;
+    }
+    if (keep) {
+        canvas.SetTextColor(keep->text);
+        canvas.SetBackColor(keep->back);
+        canvas.PutChar(x + room, row, keep->ch);
+    }
+}
+
+void ListBox::SetSize(std::int32_t w, std::int32_t h) {
+    BaseControl::SetSize(w, h);
+    std::unique_lock lock(mtx);
+    model.FitView(height);
 }
 
 bool ListBox::ProcessEvent(const Event& ev) {

@@ -21,6 +21,9 @@ class ListBox : public BaseControl {
     // When set, every appended line moves the selection one line down (from none: to the first
     // line), so a list whose last line is selected follows its end.
     std::atomic<bool> AddItemMoveDown{false};
+    // When set, lines are shown as they are (file names), not read as colour markup; bytes
+    // that are not UTF-8 show "?", and a cut line that ends with "/" (a folder) keeps it.
+    std::atomic<bool> Literal{false};
 
     void AddItem(const std::string& item);
     void Clear();
@@ -42,8 +45,12 @@ class ListBox : public BaseControl {
 
     void Draw() override;
     bool ProcessEvent(const Event& ev) override;
+    // Keeps the selection in view when the list grows or shrinks.
+    void SetSize(std::int32_t w, std::int32_t h) override;
 
   private:
+    // One line in the row's first `room` cells, cut by cells (a Han character takes two).
+    void drawLine(int row, const std::string& line, int room, ColorAttr text, ColorAttr back) const;
     // Runs a step of the model under the lock and reports the selection afterwards when the
     // step asks for it.
     template <class Step>

@@ -1,5 +1,8 @@
 #include "textui/textutil.h"
 
+#include <algorithm>
+
+#include "platform/unicode.h"
 #include "platform/utf8.h"
 #include "textui/colorparse.h"
 
@@ -139,6 +142,73 @@ std::string SliceColorized(std::string_view text, int start, int end) {
         }
     }
     return out;
+}
+
+int CellWidth(char32_t ch) {
+    return platform::IsHan(ch) ? 2 : 1;
+}
+
+std::vector<std::vector<StyledChar>> WrapColorized(std::string_view s, int width, ColorAttr text,
+                                                   ColorAttr back) {
+    width = std::max(width, 1);
+    std::vector<std::vector<StyledChar>> lines;
+    std::vector<StyledChar> line, word, gap;
+    int lineW = 0, gapW = 0, wordW = 0;
+    bool paragraphStart = true;  // blanks that open a paragraph are kept (indentation)
+    auto newLine = [&] {
+        lines.push_back(std::move(line));
+        line.clear();
+        lineW = 0;
+        paragraphStart = false;
+    };
+    auto placeWord = [&] {
+        if (word.empty()) return;
+        if (!line.empty() && lineW + gapW + wordW > width) {
+            newLine();
+            gap.clear();
+            gapW = 0;
+        }
+        if (!line.empty() || paragraphStart) {
+            for (const StyledChar& c : gap) {
+                if (lineW + 1 > width) break;
+                line.push_back(c);
+                ++lineW;
+            }
+        }
+        gap.clear();
+        gapW = 0;
+        for (const StyledChar& c : word) {
+            const int cw = CellWidth(c.ch);
+            if (lineW + cw > width && !line.empty()) newLine();
+            line.push_back(c);
+            lineW += cw;
+        }
+        word.clear();
+        wordW = 0;
+    };
+    ColorParser parser = NewColorParser(s, text, back);
+    for (MarkupElement el = parser.NextElement(); el.kind != MarkupEnd; el = parser.NextElement()) {
+        if (el.kind == MarkupLineBreak) {
+            placeWord();
+            gap.clear();
+            gapW = 0;
+            newLine();
+            paragraphStart = true;
+        } else if (el.kind == MarkupChar) {
+            const StyledChar c{el.symbol, el.text, el.back};
+            if (el.symbol == U' ') {
+                placeWord();
+                gap.push_back(c);
+                ++gapW;
+            } else {
+                word.push_back(c);
+                wordW += CellWidth(el.symbol);
+            }
+        }
+    }
+    placeWord();
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
 }
 
 }  // namespace textui

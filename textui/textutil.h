@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "textui/theme.h"
 
 namespace textui {
 
@@ -34,5 +37,21 @@ AlignedText AlignText(std::string_view text, int width, Align align);
 AlignedText AlignColorizedText(std::string_view text, int width, Align align);
 // Characters start .. end-1 (end -1: to the end) with their colours; line feeds are dropped.
 std::string SliceColorized(std::string_view text, int start, int end);
+
+// Screen cells a character takes: two for a Han character (the canvas's rule), else one.
+int CellWidth(char32_t ch);
+
+// One character of a marked-up text with the colours in force there.
+struct StyledChar {
+    char32_t ch = 0;
+    ColorAttr text = 0;
+    ColorAttr back = 0;
+};
+
+// The marked-up text broken into lines of at most width cells: at its line feeds, and at blanks
+// where a line would grow too long (the blanks there are dropped). Only a word longer than a
+// whole line is broken inside, where the line is full. text and back are the base colours.
+std::vector<std::vector<StyledChar>> WrapColorized(std::string_view s, int width, ColorAttr text,
+                                                   ColorAttr back);
 
 }  // namespace textui

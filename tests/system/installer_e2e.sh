@@ -296,13 +296,15 @@ case_downgrade() {
 
     start_installer
     press_ok_from_start
-    tm_wait "[WARNING]Cannot downgrade to previous versions."
+    # The box, centred on the screen, may cover the log: its line is read once the box is gone.
     tm_wait " Warning "
+    tm_wait "Cannot downgrade to previous"
     wait_disk "working files left after the refusal" working_files_gone
     same "installation after the refusal" "$before" "$(tree_list "$DEST" ./Log/tools.log)"
     read_box
     tm_keys Enter
     tm_wait_gone " Warning "
+    tm_wait "[WARNING]Cannot downgrade to previous versions."
 
     # The controls are back: OK runs again (and is refused again), Cancel quits.
     local xy
@@ -310,10 +312,11 @@ case_downgrade() {
     # shellcheck disable=SC2086
     tm_click $xy
     tm_wait " Warning "
-    tm_wait "[WARNING]Cannot downgrade to previous versions."
+    tm_wait "Cannot downgrade to previous"
     read_box
     tm_keys Enter
     tm_wait_gone " Warning "
+    tm_wait "[WARNING]Cannot downgrade to previous versions."
     xy=$(tm_find "Cancel")
     # shellcheck disable=SC2086
     tm_click $xy
@@ -390,6 +393,46 @@ case_destination_dialog() {
     finish clear
     expect_clean_exit
     check_installed "$chosen"
+    [ ! -e "$DEST" ] || fail "$DEST was made"
+}
+
+# Select takes the folder highlighted in the folder shown, also when the name field held a name
+# from the folder left behind: at the top of the tree (no ".." there) the first folder is
+# highlighted at once.
+case_folder_select() {
+    mkdir /usr/local/KmChosen
+    # The first entry the dialog lists at "/": folders only (a link counts as a file), ordered by
+    # their lower-case names.
+    local first
+    first=$(find / -mindepth 1 -maxdepth 1 -type d -printf '%f\n' |
+        while IFS= read -r n; do printf '%s\t%s\n' "$(printf %s "$n" | tr 'A-Z' 'a-z')" "$n"; done |
+        LC_ALL=C sort | head -n 1 | cut -f 2)
+    [ -n "$first" ] || fail "no folder at /"
+    start_installer
+    tm_keys Enter
+    tm_wait "Selected folder:"
+    tm_wait "KmChosen/"
+    local top target i
+    top=$(tm_find "..")
+    target=$(tm_find "KmChosen/")
+    for ((i = ${top#* }; i < ${target#* }; i++)); do tm_keys Down; done
+    tm_poll "the folder did not reach the edit field" shown_twice "KmChosen/"
+    # Backspace in the list goes up: /usr, then /.
+    tm_keys BSpace
+    tm_wait_gone "KmChosen/"
+    tm_keys BSpace
+    tm_wait_gone "share/"
+    tm_wait "$first/"
+    tm_keys Tab Tab Enter # over "OK" (open) to "Select"
+    tm_wait_gone "Selected folder:"
+    tm_wait "Selected Folder-> /$first"
+    local xy
+    xy=$(tm_find "Cancel")
+    # shellcheck disable=SC2086
+    tm_click $xy
+    tm_wait "Are you sure you want to quit"
+    tm_keys Tab Enter
+    expect_clean_exit
     [ ! -e "$DEST" ] || fail "$DEST was made"
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/textui/control_host.h"
+#include "textui/label.h"
 #include "textui/mainloop.h"
 
 namespace textui {
@@ -94,14 +95,14 @@ TEST(CheckBoxTest, NarrowWidths) {
     };
     for (const auto& c : cases) {
         test::Host host(10, 1);
+        // Dots under the box: whatever the box draws past its width covers them.
+        auto under = CreateLabel(host.root, 7, 1, ".......", 0);
+        host.Place(under, 0, 0, 7, 1);
         auto cb = CreateCheckBox(host.root, c.width, "Run it", 0);
         host.Place(cb, 0, 0, c.width, 1);
         cb->SetState(1);
         host.Refresh();
-        // The host's own cells beside the box are marked with dots.
-        std::string row = host.Rows(0, 0, 7, 1)[0];
-        for (int i = c.width; i < 7; ++i) row[static_cast<std::size_t>(i)] = '.';
-        EXPECT_EQ(row, c.row) << c.width;
+        EXPECT_EQ(host.Rows(0, 0, 7, 1)[0], c.row) << c.width;
         EXPECT_EQ(host.screen.Bg(0, 0), RealColor(0, "", "ControlActiveBack")) << c.width;
     }
 }

@@ -67,20 +67,168 @@ TEST_F(DialogFixture, ButtonsFocusAndResult) {
     }
 }
 
-TEST_F(DialogFixture, ShowsTheQuestionAndButtons) {
-    auto d = Open({"Yes", "No"}, 1);
+using Rows = std::vector<std::string>;
+
+// The installer's console: the dialogs open over a main window that fills it.
+struct ConsoleFixture : ::testing::Test {
+    test::Screen screen{80, 24};
+    WindowPtr main = AddWindow(0, 0, 80, 24, "Main");
+    int closes = 0;
+    std::shared_ptr<ConfirmationDialog> Open(const std::string& title, const std::string& text,
+                                             std::vector<std::string> buttons) {
+        auto d = CreateConfirmationDialog(title, text, std::move(buttons), 1, nullptr);
+        d->OnClose([this] { ++closes; });
+        screen.Refresh();
+        return d;
+    }
+};
+
+TEST_F(ConsoleFixture, AQuestionCentredWithItsButtons) {
+    auto d = Open("<b:red><c:white> Question ", "Run as Linux service to start ?", {"Yes", "No"});
+    EXPECT_EQ(
+        screen.Rows(),
+        (Rows{
+            "+[_^]-Main-------------------------------------------------------------------[X]",
+            "|                                                                              |",
+            "|                                                                              |",
+            "|                                                                              |",
+            "|                                                                              |",
+            "|                   +[_^]= Question =====================[X]                   |",
+            "|                   |                                      |                   |",
+            "|                   | Run as Linux service to start ?      |                   |",
+            "|                   |                                      |                   |",
+            "|                   |                                      |                   |",
+            "|                   |                                      |                   |",
+            "|                   |                                      |                   |",
+            "|                   |                                      |                   |",
+            "|                   |                                      |                   |",
+            "|                   |        Yes             No            |                   |",
+            "|                   |                                      |                   |",
+            "|                   |                                      |                   |",
+            "|                   +======================================+                   |",
+            "|                                                                              |",
+            "|                                                                              |",
+            "|                                                                              |",
+            "|                                                                              |",
+            "|                                                                              |",
+            "+------------------------------------------------------------------------------+",
+        }));
+    // The title's markup colours it.
+    EXPECT_EQ(screen.Bg(27, 5), platform::ColorRed);
+}
+
+// The whole text shows, broken at blanks; only a word longer than a line is broken inside.
+TEST_F(ConsoleFixture, ALongMessageWrapsAtBlanksAndTheBoxGrows) {
+    Open(" Error ",
+         "Cannot create the folder /usr/local/a-rather-long-destination-folder-name/with/several/"
+         "levels/below/it/Kestrelmount: No space left on device. The installation has been "
+         "stopped and nothing was changed; choose another destination folder and start again.",
+         {"OK"});
+    EXPECT_EQ(
+        screen.Rows(),
+        (Rows{
+            "+[_^]-Main-------------------------------------------------------------------[X]",
+            "|                                                                              |",
+            "|                                                                              |",
+            "|                                                                              |",
+            "|                   +[_^]= Error ========================[X]                   |",
+            "|                   |                                      |                   |",
+            "|                   | Cannot create the folder             |                   |",
+            "|                   | /usr/local/a-rather-long-destination |                   |",
+            "|                   | -folder-name/with/several/levels/bel |                   |",
+            "|                   | ow/it/Kestrelmount: No space left on |                   |",
+            "|                   | device. The installation has been    |                   |",
+            "|                   | stopped and nothing was changed;     |                   |",
+            "|                   | choose another destination folder    |                   |",
+            "|                   | and start again.                     |                   |",
+            "|                   |                                      |                   |",
+            "|                   |                                      |                   |",
+            "|                   |                 OK                   |                   |",
+            "|                   |                                      |                   |",
+            "|                   |                                      |                   |",
+            "|                   +======================================+                   |",
+            "|                                                                              |",
+            "|                                                                              |",
+            "|                                                                              |",
+            "+------------------------------------------------------------------------------+",
+        }));
+}
+
+// A text too long for a 40-column box at the screen's height widens the box instead.
+TEST(QuestionBoxSizeTest, WiderOnlyWhenTheTextWouldNotFitTheHeight) {
+    const std::string words = [] {
+        std::string s;
+        for (int i = 0; i < 60; ++i) s += "word" + std::to_string(i % 10) + " ";
+        return s;  // 360 characters: 10 rows of 36
+    }();
+    static const struct {
+        const char* name;
+        int buttons, screenW, screenH;
+        detail::Size want;
+    } cases[] = {
+        {"fits at 40 columns", 1, 80, 24, {40, 18}},
+        {"wider on a short screen", 1, 80, 12, {80, 12}},
+        {"never wider than the screen", 1, 60, 10, {60, 10}},
+        {"three buttons on a narrow screen", 3, 30, 24, {33, 20}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detail::FitQuestionBox(words, c.buttons, c.screenW, c.screenH), c.want) << c.name;
+    EXPECT_EQ(detail::FitQuestionBox("Go on?", 2, 80, 24), (detail::Size{40, 13}));
+}
+
+// On a small console the box opens on the screen, whole, with its buttons reachable.
+TEST(DialogSmallScreenTest, TheQuestionFitsA40By12Console) {
+    test::Screen screen(40, 12);
+    auto d = CreateConfirmationDialog("Question", "Run as Linux service to start ?", {"Yes", "No"},
+                                      1, nullptr);
+    screen.Refresh();
+    EXPECT_EQ(screen.Rows(), (Rows{
+                                 "+[_^]=Question=======================[X]",
+                                 "|                                      |",
+                                 "| Run as Linux service to start ?      |",
+                                 "|                                      |",
+                                 "|                                      |",
+                                 "|                                      |",
+                                 "|                                      |",
+                                 "|                                      |",
+                                 "|        Yes             No            |",
+                                 "|                                      |",
+                                 "|                                      |",
+                                 "+======================================+",
+                             }));
+    screen.Key(platform::KeyTab);
+    screen.Key(platform::KeyEnter);
+    EXPECT_EQ(d->Result(), 2);
+}
+
+// A box opened on a large console moves back into the screen when the console shrinks, and
+// stays there when it grows again.
+TEST(DialogSmallScreenTest, ATerminalResizeKeepsTheBoxOnTheScreen) {
+    test::Screen screen(80, 24);
+    auto d = CreateAlertDialog("Note", "Done", nullptr);
+    EXPECT_EQ(d->View->Pos(), std::make_pair(20, 5));
+    screen.Resize(44, 14);
     const auto [x, y] = d->View->Pos();
-    EXPECT_EQ(x, 80 / 2 - 12);
-    EXPECT_EQ(y, 25 / 2 - 8);
-    std::string all;
-    for (const auto& r : screen.Rows()) all += r + "\n";
-    EXPECT_NE(all.find("Question"), std::string::npos);
-    EXPECT_NE(all.find("Go on?"), std::string::npos);
-    EXPECT_NE(all.find("Yes"), std::string::npos);
-    EXPECT_NE(all.find("No"), std::string::npos);
-    // Esc does not end it.
+    const auto [w, h] = d->View->Size();
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, 0);
+    EXPECT_LE(x + w, 44);
+    EXPECT_LE(y + h, 14);
+    EXPECT_NE(screen.Row(y + h - 1).find("+=========="), std::string::npos);
+    screen.Resize(80, 24);
+    EXPECT_LE(d->View->Pos().first + w, 80);
+    EXPECT_NE(screen.Row(d->View->Pos().second).find("Note"), std::string::npos);
+}
+
+TEST_F(DialogFixture, EscClosesTheBox) {
+    auto d = Open({"Yes", "No"}, 2);
     screen.Key(platform::KeyEsc);
-    EXPECT_EQ(d->Result(), 0);
+    EXPECT_EQ(d->Result(), -1);
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(Open(d->View));
+    EXPECT_TRUE(Open(main));
+    screen.Key(platform::KeyEsc);  // reaches the main window only
+    EXPECT_EQ(closes, 1);
 }
 
 TEST_F(DialogFixture, ClosingThroughTheComposer) {

@@ -44,15 +44,44 @@ TEST_F(EditFixture, ScrollingThroughKeys) {
 
 TEST_F(EditFixture, BackspaceHeldOnALongText) {
     ed->SetTitle("abcdefghijklmnopqrst");
-    for (int i = 0; i < 9; ++i) EXPECT_TRUE(host.Key(platform::KeyBackspace2));
-    // Eleven characters left; the view never reads past the end and the cursor stays inside.
-    EXPECT_EQ(ed->Title(), "abcdefghijk");
-    EXPECT_LE(ed->Offset(), ed->CursorPos());
-    EXPECT_GE(CursorColumn(), 0);
-    EXPECT_LT(CursorColumn(), 10);
-    for (int i = 0; i < 2; ++i) host.Key(platform::KeyBackspace);
-    EXPECT_EQ(Shown(), "abcdefghi ");
-    EXPECT_EQ(CursorColumn(), 9);
+    // What the field shows after each Backspace: as much of the text as fits before the
+    // cursor, never the left marker alone.
+    static const char* const shown[] = {
+        "<lmnopqrs ", "<klmnopqr ", "<jklmnopq ", "<ijklmnop ", "<hijklmno ", "<ghijklmn ",
+        "<fghijklm ", "<efghijkl ", "<defghijk ", "<cdefghij ", "abcdefghi ",
+    };
+    for (const char* want : shown) {
+        EXPECT_TRUE(host.Key(platform::KeyBackspace2));
+        EXPECT_EQ(Shown(), want);
+        EXPECT_EQ(CursorColumn(), 9) << want;
+    }
+    EXPECT_EQ(ed->Title(), "abcdefghi");
+}
+
+// A Han character takes two cells: the field shows every character of the path.
+TEST_F(EditFixture, HanCharactersTakeTwoCells) {
+    auto wide = CreateEditField(host.root, 20, "/opt/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/x", 0);
+    host.Place(wide, 0, 1, 20, 1);
+    host.Focus(wide);
+    const auto at = [&](int x) { return host.screen.At(x, 1).ch; };
+    EXPECT_EQ(host.Rows(0, 1, 5, 1)[0], "/opt/");
+    EXPECT_EQ(at(5), U'\u65E5');
+    EXPECT_EQ(at(7), U'\u672C');
+    EXPECT_EQ(at(9), U'\u8A9E');
+    EXPECT_EQ(at(11), U'/');
+    EXPECT_EQ(at(12), U'x');
+    EXPECT_EQ(CursorColumn(), 13);
+}
+
+// A name that is not UTF-8 goes in and out of the field byte for byte and shows "?".
+TEST_F(EditFixture, BytesThatAreNotUtf8AreKept) {
+    ed->SetTitle("caf\xE9");
+    EXPECT_EQ(ed->Title(), "caf\xE9");
+    EXPECT_EQ(changes.back(), "caf\xE9");
+    host.Refresh();
+    EXPECT_EQ(Shown(), "caf?      ");
+    EXPECT_TRUE(host.Char(U'/'));
+    EXPECT_EQ(ed->Title(), "caf\xE9/");
 }
 
 TEST_F(EditFixture, BackspaceAndDeleteAtTheEdges) {
@@ -141,13 +170,35 @@ TEST_F(EditFixture, ClipboardCopyAndPaste) {
     EXPECT_EQ(kmtest::ReadFile(store), "kept");
 }
 
-TEST_F(EditFixture, PasteWithoutAClipboardProgramEmptiesTheField) {
+TEST_F(EditFixture, PasteWithoutAClipboardProgramChangesNothing) {
     kmtest::SubstitutePath path;  // nothing on the search path
     EXPECT_TRUE(host.Key(platform::KeyCtrlC));
     EXPECT_TRUE(host.Key(22));
-    EXPECT_EQ(ed->Title(), "");
-    EXPECT_EQ(ed->CursorPos(), 0);
-    EXPECT_EQ(changes, (Rows{""}));
+    EXPECT_EQ(ed->Title(), "abcdefghi");
+    EXPECT_EQ(ed->CursorPos(), 9);
+    EXPECT_EQ(changes, Rows{});
+}
+
+// A one-line field takes the first line of a pasted text.
+TEST_F(EditFixture, PastedLineBreaksStayOut) {
+    kmtest::SubstitutePath path;
+    const std::string store = path.Dir() / "store";
+    path.AddProgram("xclip", "exec /bin/cat " + store);
+    static const struct {
+        const char* pasted;
+        const char* taken;
+    } cases[] = {
+        {"/opt/km\n", "/opt/km"},
+        {"/opt/km\r\n", "/opt/km"},
+        {"\n\n/opt/km\nrm -rf /\n", "/opt/km"},
+        {"a\rb", "a"},
+        {"\n", ""},
+    };
+    for (const auto& c : cases) {
+        kmtest::WriteFile(store, c.pasted);
+        EXPECT_TRUE(host.Key(22));
+        EXPECT_EQ(ed->Title(), c.taken) << c.pasted;
+    }
 }
 
 TEST_F(EditFixture, CursorFollowsTheFocus) {

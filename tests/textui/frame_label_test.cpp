@@ -96,6 +96,25 @@ TEST(FrameTest, ATitleLongerThanTheTopLineIsCut) {
     EXPECT_EQ(s.Fg(1, 1), 0x0201);  // the line in ViewText
 }
 
+// A frame narrower than its title keeps the title between its corners.
+TEST(FrameTest, ATitleNeverRunsPastANarrowFrame) {
+    static const struct {
+        int width;
+        const char* top;  // the frame's top row and the cell after it
+    } cases[] = {
+        {4, "+Se+."}, {5, "+Set+."}, {6, "+S...+."}, {7, "+Se...+."}, {3, "+S+."}, {2, "++."},
+    };
+    for (const auto& c : cases) {
+        test::Screen s(20, 6);
+        auto f = CreateFrame(nullptr, c.width, 3, BorderSingle, 0);
+        f->SetTitle("Settings....");
+        DrawAlone(s, f);
+        std::string top = s.Rows(1, 1, c.width + 1, 1)[0];
+        if (top.back() == ' ') top.back() = '.';
+        EXPECT_EQ(top, c.top) << c.width;
+    }
+}
+
 TEST(FrameTest, ABlankFrameOnlyBlanksItsInsideInTheViewBackColour) {
     test::Screen s(20, 6);
     auto f = CreateFrame(nullptr, 6, 3, BorderBlank, 0);
@@ -155,6 +174,25 @@ TEST(LabelTest, DrawingCases) {
         {"too long, middle", 4, 1, "abcdefgh", AlignRight, AlignCenter, false, false, {"cdef"}},
         {"markup", 5, 1, "<t:red>ab<t:0>c", AlignLeft, AlignLeft, false, false, {"abc  "}},
         {"wraps", 3, 2, "abcdefgh", AlignLeft, AlignLeft, true, false, {"abc", "def"}},
+        // Broken at blanks: a word moves to the next line whole.
+        {"wraps at blanks",
+         8,
+         3,
+         "version s. Kestrelmount",
+         AlignLeft,
+         AlignLeft,
+         true,
+         false,
+         {"version ", "s.      ", "Kestrelm"}},
+        {"blanks at a break go",
+         5,
+         2,
+         "ab    cd",
+         AlignLeft,
+         AlignLeft,
+         true,
+         false,
+         {"ab   ", "cd   "}},
         {"line feed", 3, 2, "a\nbcdefgh", AlignLeft, AlignLeft, true, false, {"a  ", "bcd"}},
         {"vertical wraps to the next column",
          2,

@@ -167,5 +167,49 @@ TEST(ListBoxTest, PartialFindItem) {
     EXPECT_EQ(lb->Item(4), std::make_pair(std::string(), false));
 }
 
+// The list grows taller (its dialog maximized) and shrinks again: the selected line stays in
+// view, and no rows stay unused while lines are scrolled off above.
+TEST_F(ListBoxFixture, TheSelectionStaysInViewWhenTheListIsResized) {
+    Fill(20);
+    host.Key(platform::KeyEnd);  // line 19, lines 13 to 19 shown
+    ASSERT_EQ(lb->TopLine(), 13);
+    host.Place(lb, 0, 0, 6, 10);
+    EXPECT_EQ(lb->TopLine(), 10);  // lines 10 to 19: the last row is used
+    host.Place(lb, 0, 0, 6, 25);
+    EXPECT_EQ(lb->TopLine(), 0);  // every line fits
+    host.Key(platform::KeyHome);
+    host.Key(platform::KeyArrowDown);
+    host.Key(platform::KeyArrowDown);
+    host.Key(platform::KeyEnd);
+    host.Key(platform::KeyArrowUp);  // line 18
+    host.Place(lb, 0, 0, 6, 7);      // back to its own size
+    const int top = lb->TopLine();
+    EXPECT_LE(top, 18);
+    EXPECT_GT(top + 7, 18);
+    EXPECT_EQ(host.Rows(0, 18 - top, 5, 1)[0], "l18  ");
+}
+
+// Lines are cut by cells: a Han character takes two, and one that would run past the text
+// column is left out.
+TEST(ListBoxTest, LinesAreCutByCells) {
+    test::Host host(20, 4);
+    auto lb = CreateListBox(host.root, 6, 3, 0);
+    host.Place(lb, 0, 0, 6, 3);
+    lb->AddItem("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");  // three Han characters: six cells
+    lb->AddItem(
+        "a\xE6\x97\xA5\xE6\x9C\xAC"
+        "bc");
+    auto other = CreateListBox(host.root, 6, 3, 0);
+    host.Place(other, 6, 0, 6, 3);  // right beside it
+    host.Refresh();
+    EXPECT_EQ(host.screen.At(0, 0).ch, U'\u65E5');
+    EXPECT_EQ(host.screen.At(2, 0).ch, U'\u672C');
+    EXPECT_EQ(host.screen.At(4, 0).ch, U' ');  // 語 would need cells 4 and 5
+    EXPECT_EQ(host.screen.At(1, 1).ch, U'\u65E5');
+    EXPECT_EQ(host.screen.At(3, 1).ch, U'\u672C');
+    EXPECT_EQ(host.screen.At(4, 1).ch, U' ');  // b would land behind the wide character
+    EXPECT_NE(host.screen.At(5, 0).ch, U' ');  // the scroll bar, untouched
+}
+
 }  // namespace
 }  // namespace textui

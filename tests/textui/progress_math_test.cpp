@@ -32,8 +32,20 @@ TEST(ProgressMathTest, TitleTemplate) {
         ProgressTitle("{{percent}}% {{value}}/{{max}} from {{min}} {{value}}", 50, 15, 10, 20),
         "50% 15/20 from 10 15");
     EXPECT_EQ(ProgressTitle("{{value}", 1, 2, 3, 4), "{{value}");
-    // A number that happens to look like a placeholder is not replaced again.
-    EXPECT_EQ(ProgressTitle("{{min}}", 0, 0, 0, 0), "0");
+    // Each placeholder is replaced once, by its own number, and the text around it stays:
+    // braces next to a placeholder are kept, and what a replacement leaves is not read again.
+    static const struct {
+        const char* tmpl;
+        const char* want;
+    } cases[] = {
+        {"{{min}}", "-3"},
+        {"{{percent}}{{value}}{{min}}{{max}}", "12-34"},
+        {"{{{{value}}}}", "{{2}}"},
+        {"{{max}}}}{{min", "4}}{{min"},
+        {"{{{{max}}max}}", "{{4max}}"},
+        {"{{percent}}{{percent}}", "11"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ProgressTitle(c.tmpl, 1, 2, -3, 4), c.want) << c.tmpl;
 }
 
 TEST(ProgressMathTest, TitleSplitAtTheFilledEdge) {

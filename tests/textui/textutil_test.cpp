@@ -153,5 +153,51 @@ TEST(SliceColorizedTest, SlicesCharactersWithTheirColours) {
             << c.text << " " << c.start << " " << c.end;
 }
 
+std::vector<std::string> Wrapped(const std::string& text, int width) {
+    std::vector<std::string> out;
+    for (const auto& line : WrapColorized(text, width, 1, 2)) {
+        std::string s;
+        for (const StyledChar& c : line) platform::utf8::Append(s, c.ch);
+        out.push_back(s);
+    }
+    return out;
+}
+
+TEST(WrapColorizedTest, BreaksAtBlanksAndInsideOnlyTooLongWords) {
+    using Lines = std::vector<std::string>;
+    static const struct {
+        const char* name;
+        std::string text;
+        int width;
+        Lines want;
+    } cases[] = {
+        {"words stay whole",
+         "Cannot downgrade to previous versions.",
+         12,
+         {"Cannot", "downgrade to", "previous", "versions."}},
+        {"a word longer than a line",
+         "at /usr/local/Kestrelmount now",
+         8,
+         {"at", "/usr/loc", "al/Kestr", "elmount", "now"}},
+        {"line feeds", "one\ntwo three\n\nfour", 9, {"one", "two three", "", "four"}},
+        {"blanks at a break are dropped", "ab   cd", 4, {"ab", "cd"}},
+        {"blanks inside a line stay", "a  b", 9, {"a  b"}},
+        {"leading blanks of a paragraph stay", "  indented", 20, {"  indented"}},
+        {"tags take no room", "<t:red>abc <t:0>def", 3, {"abc", "def"}},
+        {"Han characters take two cells",
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5",
+         5,
+         {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE8\xAA\x9E\xE6\x97\xA5"}},
+        {"empty", "", 5, {}},
+        {"a trailing line feed adds no line", "a\n", 5, {"a"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Wrapped(c.text, c.width), c.want) << c.name;
+    // The colours in force come with each character.
+    const auto lines = WrapColorized("<t:red>ab cd", 2, 1, 2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1][0].text, ColorRed);
+    EXPECT_EQ(lines[1][0].back, 2);
+}
+
 }  // namespace
 }  // namespace textui

@@ -319,6 +319,19 @@ TEST(WindowMaximizeTest, TheTitleBarButtonAndCtrlWEnterToggleIt) {
     EXPECT_EQ(p->Of(EventKey).size(), 1u);
 }
 
+// A click on the maximize button of a maximized window restores it; the click's release then
+// lies beside the restored window, and the window keeps its active look.
+TEST(WindowMaximizeTest, RestoredByTheTitleBarButtonItStaysActive) {
+    test::Screen s(40, 12);
+    auto w = AddWindow(3, 2, 12, 5, "Max");
+    s.Click(6, 2);
+    ASSERT_TRUE(w->Maximized());
+    s.Click(3, 0);  // the same button, now at column 3 of the top row
+    EXPECT_FALSE(w->Maximized());
+    EXPECT_TRUE(w->Active());
+    EXPECT_EQ(s.Rows(3, 2, 12, 1)[0], "+[_^]====[X]");  // double lines: active
+}
+
 TEST(WindowMaximizeTest, ATerminalResizeKeepsAMaximizedWindowAtTheScreenSizeButNotBelowItsMinimum) {
     test::Screen s(40, 12);
     auto small = AddWindow(1, 1, 10, 4, "Small");
@@ -333,7 +346,22 @@ TEST(WindowMaximizeTest, ATerminalResizeKeepsAMaximizedWindowAtTheScreenSizeButN
     EXPECT_EQ(big->Size(), std::make_pair(30, 8));  // its minimum exceeds the new screen
     EXPECT_EQ(big->Pos(), std::make_pair(0, 0));
     EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{25, 6}}));
-    EXPECT_EQ(s.Rows(0, 0, 25, 1)[0], "+[_^]=Big================");
+    // The top window does not fit even at its minimum: a notice of the size it needs stands in
+    // its place until the terminal is large enough again.
+    EXPECT_EQ(s.Rows(), (std::vector<std::string>{
+                            "                         ",
+                            "   The terminal is too   ",
+                            " small for this window.  ",
+                            " Please make it at least ",
+                            "         30 x 8.         ",
+                            "                         ",
+                        }));
+    s.Resize(40, 12);
+    EXPECT_EQ(s.Rows(0, 0, 40, 1)[0], "+[_^]=Big============================[X]");
+    // An application built for a console size names that size instead.
+    comp().screenNeeded = {80, 24};
+    s.Resize(25, 6);
+    EXPECT_EQ(s.Row(4), "        80 x 24.         ");
 }
 
 using std::chrono::milliseconds;
