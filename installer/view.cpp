@@ -86,6 +86,8 @@ std::string DialogStartFolder(const std::string& str_Typed) {
 
 void Installer::CreateView() {
     using namespace textui;
+    // Built for an 80 x 24 console: on a smaller terminal the screen names that size.
+    comp().screenNeeded = {80, 24};
     p_View = AddWindow(0, 0, 75, 10, TITLE);
     p_View->SetPack(PackVertical);
     p_View->SetPaddings(1, 1);

@@ -193,6 +193,18 @@ TEST(InstallerWindow, ScreenAtStart) {
     EXPECT_EQ(s.Fg(19, 19), s.Fg(44, 19));
 }
 
+// A terminal smaller than the console the window is built for says so, with the size needed,
+// until it is large enough again; then the window is back whole.
+TEST(InstallerWindow, ASmallTerminalNamesTheConsoleSizeNeeded) {
+    WindowRun w;
+    w.s.Resize(60, 20);
+    EXPECT_TRUE(w.ScreenHas("80 x 24"));
+    EXPECT_FALSE(w.ScreenHas("Destination Folder"));
+    w.s.Resize(80, 24);
+    EXPECT_TRUE(w.ScreenHas("Destination Folder"));
+    EXPECT_TRUE(w.ScreenHas("Cancel"));
+}
+
 TEST(InstallerWindow, FreshInstallAnsweredWithKeys) {
     static const struct {
         const char* name;
