@@ -233,8 +233,9 @@ TEST(InstallerWindow, FreshInstallAnsweredWithKeys) {
         ASSERT_TRUE(w.WaitForScreen("Run as Linux service to start ?"));
         EXPECT_TRUE(w.ui->Task().IsRunning());
 
-        // The window system's quit is refused while the run waits for the answer.
-        w.Keys({KeyCtrlQ, KeyCtrlQ, platform::KeyEsc});
+        // The window system's quit is refused while the run waits for the answer; the refusal
+        // ends the command, so the keys after it reach the question as typed.
+        w.Keys({KeyCtrlQ, KeyCtrlQ});
         textui::RunUntilIdle();
         EXPECT_FALSE(w.quitTaken);
         EXPECT_TRUE(w.Logged(QUIT_REFUSED));
