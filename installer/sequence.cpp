@@ -71,10 +71,14 @@ void RemoveWorkFiles(platform::UniqueFd& fd_WorkFolder) {
 
 void Installer::Run() {
     UiPort& ui = UiOf(p_Ui);
+    // The run's start goes to the record now, its outcome on every way out (failed, unless
+    // said otherwise below).
+    RunRecordScope record(rec_Run, ui, VERSION, str_DstPath);
     // An empty destination, one with a control character, or one overlapping the working files
     // is refused before anything changes.
     if (Error err = ResolveDestination(str_DstPath, &str_DstDir)) {
         ui.ErrorMsgBox(*err);
+        record.Ended(RunOutcome::Refused, *err);
         return;
     }
 
@@ -140,8 +144,10 @@ void Installer::Run() {
 
     if (!bl_NewInstall) {
         if (IsDowngrade()) {
-            ui.WarningMsgBox("Cannot downgrade to previous versions.");
+            const std::string str_Refused = "Cannot downgrade to previous versions.";
+            ui.WarningMsgBox(str_Refused);
             RecoverUpgrade();
+            record.Ended(RunOutcome::Refused, str_Refused);
             return;
         }
         std::vector<std::string> sli_Except;
@@ -159,6 +165,7 @@ void Installer::Run() {
         UpgradeDB();
         Recordkeep("-nv");
         ui.SetProgress(100);
+        record.Ended(RunOutcome::Upgraded);
         ui.ShowCompleteDialog(false);
         ui.Stop();
         return;
@@ -177,10 +184,12 @@ void Installer::Run() {
         if (Error setupErr = SetupInitd()) {
             ui.ErrorMsgBox(*setupErr);
             RecoverSetupService();
+            record.Ended(RunOutcome::ServiceFailed, *setupErr);
             return;
         }
     }
     ui.SetProgress(100);
+    record.Ended(RunOutcome::Installed);
     if (ui.ShowCompleteDialog(true)) RunKestrelmountSetup();
     ui.Stop();
 }

@@ -1,6 +1,7 @@
 #!/bin/bash
 # The installer takes over a real terminal (tmux), shows its window, quits on Ctrl+Q twice
-# and gives the terminal back with the modes it had.
+# and gives the terminal back with the modes it had, then says how it ended and where its record
+# is (kept in the test's folder, never the host's /var/log).
 # Usage: start_and_quit.sh PROGRAM [EMULATOR]
 set -eu
 program=$1
@@ -16,7 +17,8 @@ printf '#!/bin/sh\nprintf "0\\n"\n' >"$work/bin/id"
 chmod +x "$work/bin/id"
 
 # shellcheck disable=SC2086
-tm_start 80 24 "$work" env PATH="$work/bin:$PATH" $emulator "$program"
+tm_start 80 24 "$work" env PATH="$work/bin:$PATH" KESTRELMOUNT_SETUP_RECORD="$work/record.log" \
+    $emulator "$program"
 # The banner on standard output also names the product: wait for the window itself, or the
 # keys reach a terminal still in cooked mode, where Ctrl+Q is flow control and is lost.
 tm_wait "Destination Folder" 30
@@ -25,4 +27,13 @@ tm_keys C-q
 status=$(tm_wait_exit 30)
 [ "$status" = 0 ] || tm_fail "exit status $status"
 tm_modes_kept
+# The last line on the screen, joined where the terminal wrapped it.
+ended="Setup: left before any installation was started. The run is recorded in $work/record.log."
+tm capture-pane -p -J | grep -qF -- "$ended" || tm_fail "no closing line: $ended"
+[ "$(stat -c %a "$work/record.log")" = 600 ] || tm_fail "record mode $(stat -c %a "$work/record.log")"
+lines=$(sed 's/^[0-9-]* [0-9:]* [-+][0-9]* \[[0-9]*\] //' "$work/record.log")
+case "$lines" in
+"Kestrelmount "*" Setup started"$'\n'"Kestrelmount "*" Setup ended: left before any installation was started") ;;
+*) tm_fail "record: $lines" ;;
+esac
 echo "ok"
