@@ -19,7 +19,11 @@ namespace {
 const char* const RECORD_PATH = "/var/log/Kestrelmount-setup.log";
 
 std::string Quoted(const std::string& str_Text) {
-    return "\"" + RecordText(str_Text) + "\"";
+    // Appended, not concatenated: g++ 12 warns falsely (-Wrestrict) on a literal + string here.
+    std::string str_Out = "\"";
+    str_Out += RecordText(str_Text);
+    str_Out += '"';
+    return str_Out;
 }
 
 // The reason as the end of a sentence: without its own closing full stop.

@@ -516,6 +516,8 @@ case_double_enter() {
     expect_clean_exit
     check_installed "$DEST"
     check_no_service
+}
+
 # Between the extraction and the move the old installation's version comparer runs; here it gives
 # the working folder's name to a folder of another user, open to all, with a watchdog of its own.
 # Nothing of that folder may reach the installation, and the run fails naming the working folder.
