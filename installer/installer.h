@@ -7,6 +7,7 @@
 
 #include "installer/error.h"
 #include "installer/fileops.h"
+#include "installer/run_record.h"
 #include "installer/ui_port.h"
 #include "platform/fd.h"
 
@@ -60,6 +61,9 @@ struct Installer {
     // about on a real file system (the database test before it fails first), so tests put a
     // failing one in.
     Error (*fn_CreateFolder)(const std::string&) = &CreateFolder;
+    // The record of the program's runs on disk; every log line goes there too (off until
+    // OpenRecord).
+    RunRecord rec_Run;
 
     // The installer window (installer/view.cpp): builds it, and appends a log line, an error
     // line ("[ERROR]" and the text) or a warning line ("[WARNING]" and the text). The log
@@ -68,6 +72,11 @@ struct Installer {
     void PutLog(const std::string& str_Msg);
     void PutErrorLog(const std::string& str_Msg);
     void PutWarningLog(const std::string& str_Msg);
+    // The record on disk (installer/run_record.cpp): opened at str_Path, or when that is empty
+    // at its fixed place below str_SysRoot, once the window is there (a failure is a warning
+    // line), and closed at the end, which answers the one line for the terminal.
+    void OpenRecord(const std::string& str_Path = {});
+    std::string CloseRecord();
     // The window's button handlers: the folder dialog, the start of a run, the quit question.
     void onDestination();
     void onOK();

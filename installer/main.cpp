@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
         // still ours.
         WindowUi ui(installer);
         installer.CreateView();
+        // The record's place can be moved (the tests of the program keep it out of /var/log).
+        const char* str_Record = std::getenv("KESTRELMOUNT_SETUP_RECORD");
+        installer.OpenRecord(str_Record ? str_Record : "");
         err = textui::MainLoop(&bl_UiPause);
         ui.LoopEnded();
         ui.Task().Join();
@@ -53,6 +56,9 @@ int main(int argc, char** argv) {
     }
     textui::DeinitLibrary();
     for (const std::string& str_Line : sli_EndLines) std::printf("%s\n", str_Line.c_str());
+    // With the terminal given back: how the program ended and where its record is.
+    std::printf("%s\n", installer.CloseRecord().c_str());
+    std::fflush(stdout);
     if (err) {
         std::fprintf(stderr, "Terminal error: %s\n", err->c_str());
         return 1;

@@ -87,10 +87,14 @@ void RemoveWorkFiles(platform::UniqueFd& fd_WorkFolder) {
 
 void Installer::Run() {
     UiPort& ui = UiOf(p_Ui);
+    // The run's start goes to the record now, its outcome on every way out (failed, unless
+    // said otherwise below).
+    RunRecordScope record(rec_Run, ui, VERSION, str_DstPath);
     // An empty destination, one with a control character, or one overlapping the working files
     // is refused before anything changes.
     if (Error err = ResolveDestination(str_DstPath, &str_DstDir)) {
         ui.ErrorMsgBox(*err);
+        record.Ended(RunOutcome::Refused, *err);
         return;
     }
 
@@ -156,8 +160,10 @@ void Installer::Run() {
 
     if (!bl_NewInstall) {
         if (IsDowngrade()) {
-            ui.WarningMsgBox("Cannot downgrade to previous versions.");
+            const std::string str_Refused = "Cannot downgrade to previous versions.";
+            ui.WarningMsgBox(str_Refused);
             RecoverUpgrade();
+            record.Ended(RunOutcome::Refused, str_Refused);
             return;
         }
         std::vector<std::string> sli_Except;
@@ -184,6 +190,7 @@ void Installer::Run() {
             ui.PutLog(str_Line);
             ui.SayAtEnd(str_Line);
         }
+        record.Ended(RunOutcome::Upgraded);
         ui.ShowCompleteDialog(false);
         ui.Stop();
         return;
@@ -204,10 +211,12 @@ void Installer::Run() {
             ui.PutLog(NAME + " is installed in " + str_DstDir + ",");
             ui.PutLog("but it is not registered as a service: it does not start at boot.");
             RecoverSetupService();
+            record.Ended(RunOutcome::ServiceFailed, *setupErr);
             return;
         }
     }
     ui.SetProgress(100);
+    record.Ended(RunOutcome::Installed);
     if (ui.ShowCompleteDialog(true)) RunKestrelmountSetup();
     ui.Stop();
 }

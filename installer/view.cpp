@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -164,8 +165,13 @@ void Installer::onCancel() {
 }
 
 void Installer::PutLog(const std::string& str_Msg) {
+    // Every line of the window passes here, from either thread: the record on disk gets it too.
+    const std::optional<std::string> warning = rec_Run.Line(str_Msg);
     // The list guards its lines with its own lock, which its drawing takes too.
-    if (p_LogBox) p_LogBox->AddItem(str_Msg);
+    if (p_LogBox) {
+        p_LogBox->AddItem(str_Msg);
+        if (warning) p_LogBox->AddItem("[WARNING]" + *warning);
+    }
     bl_UiRedraw.Raise();
 }
 

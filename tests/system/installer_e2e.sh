@@ -119,6 +119,20 @@ expect_clean_exit() {
     tm_end
 }
 
+RECORD=/var/log/Kestrelmount-setup.log
+
+# The line the program prints once it has given the terminal back (joined where it wrapped).
+expect_closing_line() { # TEXT
+    tm_wait_exit >/dev/null
+    tm capture-pane -p -J | grep -qxF -- "$1" || fail "closing line: expected [$1]"
+}
+
+# The record's lines without their time and process, and only those that frame the runs.
+record_frame() {
+    sed 's/^[0-9-]* [0-9:]* [-+][0-9]* \[[0-9]*\] //' "$RECORD" |
+        grep -E '^(Kestrelmount .* Setup (started|ended)|Run (started|ended))'
+}
+
 # A whole fresh installation into the default folder.
 install_fresh() { # yes|no  keep|clear
     start_installer
@@ -272,7 +286,22 @@ case_upgrade() {
     # window is gone.
     tm_wait "The server was stopped for the upgrade and is not running now."
     tm_wait "Start it with: $SCRIPT start"
+    expect_closing_line "$TITLE: upgraded the installation in \"$DEST\". The run is recorded in $RECORD."
     expect_clean_exit
+
+    # The record of both runs, appended, for root alone; every line of the window is in it.
+    same "record" "-rw------- 1 root" "$(stat -c '%A %h %U' "$RECORD")"
+    same "record of the runs" "$TITLE started
+Run started: version $VERSION, destination \"$DEST\"
+Run ended: installed
+$TITLE ended: installed in \"$DEST\"
+$TITLE started
+Run started: version $VERSION, destination \"$DEST\"
+Run ended: upgraded
+$TITLE ended: upgraded the installation in \"$DEST\"" "$(record_frame)"
+    same "runs extracted" 2 "$(grep -c '\] Extract: ZIP file$' "$RECORD")"
+    same "destinations logged" 2 "$(grep -c "\] Destination Folder-> $DEST\$" "$RECORD")"
+    same "README moved in each run" 2 "$(grep -c "\] README Copy to $DEST\$" "$RECORD")"
 
     same "kept folders" "$kept" \
         "$(tree_list "$DEST" ./Log/tools.log ./sqlite/Kestrelmount.db | grep -E '^\./(sqlite|Log|conf|InfluxDB/data)(/| )')"

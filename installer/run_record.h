@@ -1,0 +1,99 @@
+#pragma once
+// The record of every run on disk. The log list is gone when the window closes, and a failure
+// seen over a serial console that then drops would be lost with it: every log line also goes,
+// with its time, to a file that is appended to and never trimmed, with the version, the
+// destination and the outcome of each run. A record that cannot be written costs one warning in
+// the log list, never the installation.
+//
+// Threads: the install task and the loop thread both log; every operation takes the record's
+// own lock, which is taken under no other lock and takes none.
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/fd.h"
+
+namespace installer {
+
+class UiPort;
+
+// The record's place below the system root ("" in the program).
+std::string RunRecordPath(const std::string& str_SysRoot);
+
+// How a run of the install sequence ended.
+enum class RunOutcome {
+    None,           // no run yet, or the run has not ended
+    Installed,      // a fresh installation, the service registered when asked
+    Upgraded,       // an upgrade of the installation found at the destination
+    ServiceFailed,  // installed, but the service registration failed
+    Failed,         // ended on an error; what was there before is put back
+    Refused,        // refused before anything changed (the destination, a downgrade)
+};
+
+class RunRecord {
+  public:
+    // Opens the record (appended, created 0600, never through a symbolic link, only a plain
+    // file with no other link) and writes the start line. Until then the record is off: nothing
+    // is written and nothing warned about. Answers the warning text when it cannot be opened.
+    std::optional<std::string> Open(const std::string& str_Path, const std::string& str_Name);
+
+    // One log line, written at once. Answers the warning text, once, when a write fails: the
+    // record is then closed, and later lines go nowhere and warn no more.
+    std::optional<std::string> Line(const std::string& str_Msg);
+
+    // The start and the end of a run of the install sequence.
+    std::optional<std::string> RunStarted(const std::string& str_Version,
+                                          const std::string& str_Dst);
+    std::optional<std::string> RunEnded(RunOutcome outcome, const std::string& str_Reason);
+
+    // The end of the program: writes the end line and closes the record. Answers the one line
+    // for the terminal: how the program ended and where the record is.
+    std::string Close(const std::string& str_Name);
+
+    // The outcome of the last run (None before one has ended).
+    RunOutcome LastOutcome();
+
+  private:
+    // Writes one line with the time and the process; the lock is held.
+    void WriteLocked(const std::string& str_Text);
+    std::optional<std::string> TakeWarningLocked();
+
+    std::mutex mtx_;
+    platform::UniqueFd fd_;
+    std::string str_Path_;
+    bool bl_Opened_ = false;   // Open was called
+    bool bl_Written_ = false;  // at least one line went to the file
+    std::string str_Failure_;  // why the record stopped, when it did
+    bool bl_Warned_ = false;   // the failure was handed out as a warning
+    int i_Runs_ = 0;
+    RunOutcome e_Outcome_ = RunOutcome::None;
+    std::string str_Dst_;        // the destination of the last run
+    std::string str_Reason_;     // why the last run failed or was refused
+    std::string str_LastError_;  // the last "[ERROR]" line of the current run, without the tag
+};
+
+// The record's side of one run of the install sequence: the start line at once, and an outcome
+// line on every way out (Failed, with the run's last error, unless the run said otherwise). A
+// failure to write shows as one warning line through the run's window.
+class RunRecordScope {
+  public:
+    RunRecordScope(RunRecord& rec, UiPort& ui, const std::string& str_Version,
+                   const std::string& str_Dst);
+    RunRecordScope(const RunRecordScope&) = delete;
+    RunRecordScope& operator=(const RunRecordScope&) = delete;
+    ~RunRecordScope();
+
+    void Ended(RunOutcome outcome, const std::string& str_Reason = {});
+
+  private:
+    RunRecord& rec_;
+    UiPort& ui_;
+    bool bl_Ended_ = false;
+};
+
+// A text as one line: control characters (a line feed in a file name among them) become
+// "\xNN", so that no text can end a line of the record early or forge one.
+std::string RecordText(const std::string& str_Text);
+
+}  // namespace installer

@@ -1,0 +1,453 @@
+// The record of every run on disk: the file itself (its mode, appending, what it refuses to
+// write through, a failing write), the outcome of each way a run ends, and whole runs through the
+// real window, whose every log line reaches the record.
+#include "installer/run_record.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "installer/globals.h"
+#include "installer/installer.h"
+#include "installer/startup.h"
+#include "installer/view.h"
+#include "tests/installer/install_rig.h"
+#include "tests/support/screen.h"
+#include "tests/support/temp_dir.h"
+#include "textui/listbox.h"
+#include "textui/mainloop.h"
+#include "textui/window.h"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+using kmtest::ReadFile;
+using kmtest::WriteFile;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+const std::string NAME_162 = "Kestrelmount 1.6.2";
+
+// The names as the program sets them.
+class Names {
+  public:
+    Names() : version_(VERSION), name_(NAME), title_(TITLE) { SetNames("1.6.2"); }
+    ~Names() {
+        VERSION = version_;
+        NAME = name_;
+        TITLE = title_;
+    }
+
+  private:
+    std::string version_, name_, title_;
+};
+
+// The texts of the record's lines, each checked for its time and process prefix.
+std::vector<std::string> RecordTexts(const std::string& path) {
+    static const std::regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} \[(\d+)\] )");
+    std::vector<std::string> out;
+    const std::string text = ReadFile(path);
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "the last line is whole";
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = text.find('\n', pos);
+        const std::string line = text.substr(pos, end - pos);
+        std::smatch m;
+        if (!std::regex_search(line, m, prefix)) {
+            ADD_FAILURE() << "no time and process: " << line;
+            out.push_back(line);
+        } else {
+            EXPECT_EQ(m[1].str(), std::to_string(::getpid()));
+            out.push_back(m.suffix());
+        }
+        pos = end + 1;
+    }
+    return out;
+}
+
+TEST(RunRecord, CreatedForItsOwnerAloneAndAppendedAcrossRuns) {
+    kmtest::TempDir tmp;
+    const std::string path = RunRecordPath(tmp.Path());
+    EXPECT_EQ(path, tmp.Path() + "/var/log/Kestrelmount-setup.log");
+    fs::create_directories(tmp / "var/log");
+    const mode_t oldMask = ::umask(0);
+    {
+        RunRecord rec;
+        EXPECT_EQ(rec.Open(path, NAME_162), std::nullopt);
+        EXPECT_EQ(rec.Line("Destination Folder-> /opt/K"), std::nullopt);
+        EXPECT_EQ(rec.RunStarted("1.6.2", "/opt/K"), std::nullopt);
+        EXPECT_EQ(rec.Line("a line\nwith a line feed\x1b[2J"), std::nullopt);
+        EXPECT_EQ(rec.RunEnded(RunOutcome::Installed, ""), std::nullopt);
+        EXPECT_EQ(rec.Close(NAME_162),
+                  "Kestrelmount 1.6.2 Setup: installed in \"/opt/K\". The run is recorded in " +
+                      path + ".");
+    }
+    ::umask(oldMask);
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    {
+        RunRecord rec;
+        EXPECT_EQ(rec.Open(path, "Kestrelmount 1.7.0"), std::nullopt);
+        EXPECT_THAT(rec.Close("Kestrelmount 1.7.0"),
+                    StartsWith("Kestrelmount 1.7.0 Setup: left before any installation was "
+                               "started. The run is recorded in "));
+    }
+    EXPECT_THAT(RecordTexts(path),
+                ElementsAre("Kestrelmount 1.6.2 Setup started",  //
+                            "Destination Folder-> /opt/K",
+                            "Run started: version 1.6.2, destination \"/opt/K\"",
+                            "a line\\x0awith a line feed\\x1b[2J",  //
+                            "Run ended: installed",
+                            "Kestrelmount 1.6.2 Setup ended: installed in \"/opt/K\"",
+                            "Kestrelmount 1.7.0 Setup started",
+                            "Kestrelmount 1.7.0 Setup ended: left before any installation was "
+                            "started"));
+}
+
+// Nothing is written through a link or into anything but a plain file of its own, and the
+// refusal is one warning, not one per line.
+TEST(RunRecord, RefusesWhatIsNotAPlainFileOfItsOwn) {
+    static const struct {
+        const char* name;
+        std::function<void(const std::string& path, const std::string& other)> make;
+        const char* reason;
+    } cases[] = {
+        {"a link to a file",
+         [](const std::string& path, const std::string& other) {
+             WriteFile(other, "someone's file\n");
+             fs::create_symlink(other, path);
+         },
+         "it is a symbolic link"},
+        {"a dangling link",
+         [](const std::string& path, const std::string& other) { fs::create_symlink(other, path); },
+         "it is a symbolic link"},
+        {"a second name of another file",
+         [](const std::string& path, const std::string& other) {
+             WriteFile(other, "someone's file\n");
+             fs::create_hard_link(other, path);
+         },
+         "it has other links"},
+        {"a FIFO",
+         [](const std::string& path, const std::string&) { ::mkfifo(path.c_str(), 0600); },
+         "No such device or address"},
+        {"a folder",
+         [](const std::string& path, const std::string&) { fs::create_directories(path); },
+         "Is a directory"},
+        {"no log folder", [](const std::string&, const std::string&) {},
+         "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kmtest::TempDir tmp;
+        const std::string path = RunRecordPath(tmp.Path());
+        const std::string other = tmp / "other";
+        if (std::string(c.name) != "no log folder") fs::create_directories(tmp / "var/log");
+        c.make(path, other);
+        const bool otherThere = fs::exists(fs::symlink_status(other));
+        const std::string before = otherThere ? ReadFile(other) : "";
+
+        RunRecord rec;
+        EXPECT_EQ(rec.Open(path, NAME_162),
+                  "Cannot write the record of this run to " + path + ": " + c.reason + ".");
+        EXPECT_EQ(rec.Line("[ERROR]a line"), std::nullopt);
+        EXPECT_EQ(rec.RunStarted("1.6.2", "/opt/K"), std::nullopt);
+        EXPECT_EQ(rec.RunEnded(RunOutcome::Failed, ""), std::nullopt);
+        EXPECT_EQ(rec.Close(NAME_162),
+                  "Kestrelmount 1.6.2 Setup: the installation in \"/opt/K\" "
+                  "failed. No record could be written to " +
+                      path + ": " + c.reason + ".");
+        EXPECT_EQ(fs::exists(fs::symlink_status(other)), otherThere);
+        if (otherThere) {
+            EXPECT_EQ(ReadFile(other), before);
+        }
+    }
+}
+
+// A write that fails half way (here: the file may grow no further) stops the record with one
+// warning; what was written stays, and the end says the record is incomplete.
+TEST(RunRecord, AFailedWriteWarnsOnceAndKeepsWhatCameBefore) {
+    kmtest::TempDir tmp;
+    const std::string path = RunRecordPath(tmp.Path());
+    fs::create_directories(tmp / "var/log");
+    RunRecord rec;
+    ASSERT_EQ(rec.Open(path, NAME_162), std::nullopt);
+    ASSERT_EQ(rec.Line("before the limit"), std::nullopt);
+
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old;
+    limit.rlim_cur = fs::file_size(path) + 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::vector<std::optional<std::string>> warnings;
+    for (int i = 0; i < 3; ++i) warnings.push_back(rec.Line("a line longer than ten bytes"));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, oldHandler);
+
+    ASSERT_TRUE(warnings[0].has_value());
+    EXPECT_THAT(*warnings[0], StartsWith("Cannot write the record of this run to " + path + ": "));
+    EXPECT_EQ(warnings[1], std::nullopt);
+    EXPECT_EQ(warnings[2], std::nullopt);
+    EXPECT_EQ(rec.Line("after the limit"), std::nullopt);
+    EXPECT_THAT(rec.Close(NAME_162), HasSubstr(". The record in " + path + " is incomplete: "));
+    const std::string text = ReadFile(path);
+    EXPECT_NE(text.find("] before the limit\n"), std::string::npos);
+    EXPECT_EQ(text.find("after the limit"), std::string::npos);
+}
+
+TEST(RunRecord, LinesFromTwoThreadsStayWhole) {
+    kmtest::TempDir tmp;
+    const std::string path = tmp / "record.log";
+    RunRecord rec;
+    ASSERT_EQ(rec.Open(path, NAME_162), std::nullopt);
+    constexpr int N = 500;
+    auto writer = [&rec](const std::string& tag) {
+        for (int i = 0; i < N; ++i) rec.Line(tag + std::to_string(i));
+    };
+    std::thread a(writer, "task "), b(writer, "loop ");
+    a.join();
+    b.join();
+    const auto texts = RecordTexts(path);
+    ASSERT_EQ(texts.size(), 1u + 2 * N);
+    int task = 0, loop = 0;
+    for (std::size_t i = 1; i < texts.size(); ++i) {
+        if (texts[i] == "task " + std::to_string(task))
+            ++task;
+        else if (texts[i] == "loop " + std::to_string(loop))
+            ++loop;
+        else
+            ADD_FAILURE() << texts[i];
+    }
+    EXPECT_EQ(task, N);
+    EXPECT_EQ(loop, N);
+}
+
+// ---- The outcome of each way a run ends -------------------------------------------------------
+
+// The sequence's window, with every line also through the installer's own log operation, as the
+// real window sends it.
+class RecordedUi : public kmtest::RecordingUi {
+  public:
+    explicit RecordedUi(Installer& inst) : inst_(inst) {}
+    void PutLog(const std::string& msg) override {
+        RecordingUi::PutLog(msg);
+        inst_.PutLog(msg);
+    }
+
+  private:
+    Installer& inst_;
+};
+
+TEST(RunRecord, EachWayARunEndsIsRecorded) {
+    static const struct {
+        const char* name;
+        std::function<void(kmtest::Rig&)> setUp;
+        const char* ended;  // the end-of-run line, "@" standing for the destination
+        const char* summary;
+    } cases[] = {
+        {"installed", [](kmtest::Rig&) {}, "Run ended: installed", "installed in \"@\""},
+        {"upgraded", [](kmtest::Rig& r) { r.OldInstallation(); }, "Run ended: upgraded",
+         "upgraded the installation in \"@\""},
+        {"downgrade refused", [](kmtest::Rig& r) { r.OldInstallation("exit 1"); },
+         "Run ended: refused: Cannot downgrade to previous versions",
+         "the installation in \"@\" was refused: Cannot downgrade to previous versions"},
+        {"destination refused", [](kmtest::Rig& r) { r.inst.str_DstPath = ""; },
+         "Run ended: refused: *", "the installation in \"\" was refused: *"},
+        {"damaged payload",
+         [](kmtest::Rig& r) {
+             WriteFile(r.inst.str_SelfPath, "PROGRAM" + std::string(200, 'x') + kmtest::Trailer(7));
+         },
+         "Run ended: failed: *", "the installation in \"@\" failed: *"},
+        {"no run-level folders",
+         [](kmtest::Rig& r) {
+             for (char level = '0'; level <= '6'; ++level)
+                 fs::remove(r.root + "/etc/rc" + level + ".d");
+         },
+         "Run ended: installed, service registration failed: *",
+         "installed in \"@\", but the service registration failed: *"},
+    };
+    auto subst = [](std::string text, const std::string& dest, const std::string& error) {
+        for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dest);
+        if (const auto at = text.find('*'); at != std::string::npos) {
+            std::string reason = error;
+            while (!reason.empty() && reason.back() == '.') reason.pop_back();
+            text.replace(at, 1, reason);
+        }
+        return text;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Names names;
+        kmtest::Rig rig;
+        RecordedUi ui(rig.inst);
+        rig.inst.p_Ui = &ui;
+        ui.answers = {1};
+        c.setUp(rig);
+        const std::string path = RunRecordPath(rig.root);
+        fs::create_directories(rig.root + "/var/log");
+        ASSERT_EQ(rig.inst.rec_Run.Open(path, NAME_162), std::nullopt);
+        const std::string dest = rig.inst.str_DstPath;
+        rig.inst.Run();
+
+        const std::string error = ui.errors.empty() ? "" : ui.errors.back();
+        if (std::string(c.ended).find('*') != std::string::npos) {
+            ASSERT_FALSE(error.empty());
+        }
+        const auto texts = RecordTexts(path);
+        ASSERT_GE(texts.size(), 3u);
+        EXPECT_EQ(texts[1], "Run started: version 1.6.2, destination \"" + dest + "\"");
+        // Every line the run logged, between the start and the end.
+        const auto logs = ui.Logs();
+        EXPECT_THAT(std::vector<std::string>(texts.begin() + 2, texts.end() - 1),
+                    ElementsAreArray(logs));
+        EXPECT_EQ(texts.back(), subst(c.ended, dest, error));
+        EXPECT_EQ(rig.inst.CloseRecord(),
+                  "Kestrelmount 1.6.2 Setup: " + subst(c.summary, dest, error) +
+                      ". The run is recorded in " + path + ".");
+    }
+}
+
+// ---- Whole runs through the window ------------------------------------------------------------
+
+// The window over a rig, with the record opened as the program opens it, below the rig's root.
+class RecordedWindowRun {
+  public:
+    explicit RecordedWindowRun(bool logFolder) {
+        if (logFolder) fs::create_directories(rig.root + "/var/log");
+        fs::create_directories(rig.root + "/usr/local");
+        p_Installer = &rig.inst;
+        ui = std::make_unique<WindowUi>(rig.inst);
+        rig.inst.CreateView();
+        rig.inst.OpenRecord();
+        s.Refresh();
+    }
+    ~RecordedWindowRun() {
+        ui.reset();
+        p_Installer = nullptr;
+    }
+
+    // Steps the loop until done() holds; the bound only turns a hang into a failure.
+    bool PumpUntil(const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            textui::RunUntilIdle(&bl_UiPause);
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::yield();
+        }
+        textui::RunUntilIdle(&bl_UiPause);
+        s.Refresh();
+        return true;
+    }
+    bool ScreenHas(const std::string& text) {
+        s.Refresh();
+        for (const std::string& row : s.Rows())
+            if (row.find(text) != std::string::npos) return true;
+        return false;
+    }
+    bool WaitForScreen(const std::string& text) {
+        const bool shown = PumpUntil([&] { return ScreenHas(text); });
+        s.Wait(textui::Window::InputGuardTime);
+        return shown;
+    }
+    // The whole fresh installation: OK, "Yes" to the service, OK in the completion window.
+    void Install() {
+        s.Key(platform::KeyTab);
+        s.Key(platform::KeyTab);
+        s.Key(platform::KeyTab);
+        s.Key(platform::KeyEnter);
+        ASSERT_TRUE(WaitForScreen("Run as Linux service to start ?"));
+        s.Key(platform::KeyEnter);
+        ASSERT_TRUE(WaitForScreen("has been installed on your computer."));
+        s.Key(platform::KeyEnter);
+        ASSERT_TRUE(PumpUntil([&] { return !ui->Task().IsRunning(); }));
+        ui->Task().Join();
+    }
+    std::vector<std::string> LogLines() {
+        std::vector<std::string> out;
+        for (int i = 0; i < rig.inst.p_LogBox->ItemCount(); ++i)
+            out.push_back(rig.inst.p_LogBox->Item(i).first);
+        return out;
+    }
+
+    Names names;
+    kmtest::Rig rig;
+    test::Screen s{80, 24};
+    std::unique_ptr<WindowUi> ui;
+};
+
+TEST(RunRecord, AWindowRunRecordsEveryLineOfTheList) {
+    RecordedWindowRun w(true);
+    w.rig.dest = w.rig.inst.str_DstPath;  // the default folder below the rig's root
+    w.Install();
+    EXPECT_TRUE(fs::exists(w.rig.dest + "/bin/server"));
+    const std::string path = RunRecordPath(w.rig.root);
+    const auto lines = w.LogLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("[WARNING]", 0) == 0; }),
+              0);
+    ASSERT_THAT(lines, ::testing::Not(IsEmpty()));
+
+    const std::string line = w.rig.inst.CloseRecord();
+    EXPECT_EQ(line, "Kestrelmount 1.6.2 Setup: installed in \"" + w.rig.dest +
+                        "\". The run is recorded in " + path + ".");
+    std::vector<std::string> expected = {
+        "Kestrelmount 1.6.2 Setup started", lines[0],
+        "Run started: version 1.6.2, destination \"" + w.rig.dest + "\""};
+    // The list's lines up to the completion window, the outcome, then those after it.
+    const auto texts = RecordTexts(path);
+    const auto ended = std::find(texts.begin(), texts.end(), "Run ended: installed");
+    ASSERT_NE(ended, texts.end());
+    std::vector<std::string> fromList(texts.begin() + 3, ended);
+    fromList.insert(fromList.end(), ended + 1, texts.end() - 1);
+    EXPECT_EQ(texts.front(), expected[0]);
+    EXPECT_EQ(texts[1], expected[1]);
+    EXPECT_EQ(texts[2], expected[2]);
+    EXPECT_THAT(fromList, ElementsAreArray(lines.begin() + 1, lines.end()));
+    EXPECT_EQ(texts.back(), "Kestrelmount 1.6.2 Setup ended: installed in \"" + w.rig.dest + "\"");
+}
+
+// A record that cannot be written is one warning in the list, shown at once, and the
+// installation goes on to its end.
+TEST(RunRecord, AnUnwritableRecordIsOneWarningAndTheInstallationSucceeds) {
+    RecordedWindowRun w(false);  // no log folder below the root
+    const std::string path = RunRecordPath(w.rig.root);
+    const std::string warning =
+        "[WARNING]Cannot write the record of this run to " + path + ": No such file or directory.";
+    EXPECT_THAT(w.LogLines(), ElementsAre(warning));
+    EXPECT_TRUE(w.ScreenHas("[WARNING]Cannot write the record"));
+
+    w.rig.dest = w.rig.inst.str_DstPath;
+    w.Install();
+    EXPECT_TRUE(fs::exists(w.rig.dest + "/bin/server"));
+    EXPECT_TRUE(fs::exists(w.rig.root + "/etc/init.d/Kestrelmountd"));
+    const auto lines = w.LogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("[", 0) == 0; }),
+              1)
+        << "no other warning or error";
+    EXPECT_EQ(w.rig.inst.CloseRecord(), "Kestrelmount 1.6.2 Setup: installed in \"" + w.rig.dest +
+                                            "\". No record could be written to " + path +
+                                            ": No such file or directory.");
+    EXPECT_FALSE(fs::exists(w.rig.root + "/var"));
+}
+
+}  // namespace
+}  // namespace installer
