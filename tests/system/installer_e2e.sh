@@ -610,11 +610,14 @@ case_programs_of_another_user() {
     type_destination "$DEST" "$dest"
     tm_keys Tab Tab Enter
     tm_wait "Run as Linux service to start ?"
-    # The service question may cover the line's end.
-    tm_wait "[WARNING]Not running $dest/Rec"
+    # The service question, centred, covers the log's right half: the whole line is read from
+    # the run's record once the program has ended.
+    tm_wait "[WARNING]Not running"
     answer_service no
     finish clear
     expect_clean_exit
+    grep -qF "[WARNING]Not running $dest/Recordkeep" "$RECORD" ||
+        fail "no warning for the other user's Recordkeep in the record"
     [ ! -e "$work/planted-ran" ] || fail "the other user's watchdog ran as root"
     [ -z "$(tools_log "$dest")" ] || fail "a program in the other user's folder ran: $(tools_log "$dest")"
     check_installed "$dest" ./WatchKestrelmount
@@ -718,16 +721,18 @@ case_cleanup_deep_path() {
     tm_type "$dest"
     tm_wait "dddd/kkkkk" # the field shows the end of it
     tm_keys Tab Tab Enter
+    # The box shows the whole path, so it may fill the screen: the log and the bar are read
+    # once it is closed. (That the clean-up ends before the controls come back is the unit
+    # tests' part.)
     tm_wait " Error "
-    tm_wait "[ERROR]"
-    tm_wait " 0%"
-    # The bar goes to 0 only once the clean-up is done.
-    [ ! -e "$top" ] || fail "folders the run made are left: $(find "$top" -maxdepth 0 -printf '%p')"
-    working_files_gone || fail "working files left when the window came back"
-    [ -d /usr/local/km-was-there ] || fail "a folder that was there is gone"
     read_box
     tm_keys Enter
     tm_wait_gone " Error "
+    tm_wait "[ERROR]"
+    tm_wait " 0%"
+    [ ! -e "$top" ] || fail "folders the run made are left: $(find "$top" -maxdepth 0 -printf '%p')"
+    working_files_gone || fail "working files left when the window came back"
+    [ -d /usr/local/km-was-there ] || fail "a folder that was there is gone"
     quit_by_cancel
 }
 
