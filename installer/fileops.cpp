@@ -80,6 +80,8 @@ Error ListFolder(int i_Fd, const std::string& str_Path, std::vector<Entry>* out)
         ::close(dupFd);
         return PathError("open", str_Path, err);
     }
+    // The copy shares its position with i_Fd, which an earlier listing may have left at the end.
+    ::rewinddir(d.Get());
     return ReadListing(d.Get(), str_Path, out);
 }
 
@@ -209,6 +211,9 @@ Error MoveAcross(int i_Dir, const std::string& str_Name, const std::string& str_
 // CopyFolder for the folder str_Name of i_Parent (shown as str_Src). Each source folder is
 // opened below the one before it without following a link, and its entries are reached through
 // that descriptor: a link put in place of a folder, or of the source itself, is never followed.
+Error CopyFolderFd(int i_Src, const std::string& str_Src, const std::string& str_Dst,
+                   const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except);
+
 Error CopyFolderAt(int i_Parent, const std::string& str_Name, const std::string& str_Src,
                    const std::string& str_Dst, const MoveProgress& fn_Progress,
                    const std::vector<std::string>& sli_Except) {
@@ -223,14 +228,20 @@ Error CopyFolderAt(int i_Parent, const std::string& str_Name, const std::string&
             return "refusing to follow the symbolic link " + str_Src;
         return PathError("open", str_Src, err);
     }
+    return CopyFolderFd(src.Get(), str_Src, str_Dst, fn_Progress, sli_Except);
+}
+
+// CopyFolder for the open folder i_Src (shown as str_Src).
+Error CopyFolderFd(int i_Src, const std::string& str_Src, const std::string& str_Dst,
+                   const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except) {
     struct stat st;
-    if (::fstat(src.Get(), &st) != 0) return PathError("stat", str_Src, errno);
+    if (::fstat(i_Src, &st) != 0) return PathError("stat", str_Src, errno);
     if (Error err = MkdirAll(str_Dst, st.st_mode & 0777)) return err;
 
     // An unreadable folder is an error, not an empty one: the caller would otherwise remove
     // what was never moved.
     std::vector<Entry> entries;
-    if (Error err = ListFolder(src.Get(), str_Src, &entries)) return err;
+    if (Error err = ListFolder(i_Src, str_Src, &entries)) return err;
 
     const int n = static_cast<int>(entries.size());
     for (int i = 0; i < n; ++i) {
@@ -240,16 +251,36 @@ Error CopyFolderAt(int i_Parent, const std::string& str_Name, const std::string&
         const std::string cleaned = platform::path::Clean(dst);
         if (std::find(sli_Except.begin(), sli_Except.end(), cleaned) != sli_Except.end()) continue;
         if (e.bl_Folder) {
-            if (Error err = CopyFolderAt(src.Get(), e.name, srcPath, dst, nullptr, sli_Except))
+            if (Error err = CopyFolderAt(i_Src, e.name, srcPath, dst, nullptr, sli_Except))
                 return err;
-        } else if (::renameat(src.Get(), e.name.c_str(), AT_FDCWD, dst.c_str()) != 0) {
+        } else if (::renameat(i_Src, e.name.c_str(), AT_FDCWD, dst.c_str()) != 0) {
             const int err = errno;
             if (err != EXDEV) return LinkError("rename", srcPath, dst, err);
-            if (Error moved = MoveAcross(src.Get(), e.name, srcPath, dst, err)) return moved;
+            if (Error moved = MoveAcross(i_Src, e.name, srcPath, dst, err)) return moved;
         }
         if (fn_Progress) fn_Progress(i, n, e.name);
     }
     return std::nullopt;
+}
+
+Error RemoveAllAt(int i_Dir, const std::string& str_Name, const std::string& str_Shown);
+
+// Removes everything in the open folder i_Fd (shown as str_Shown), following no link.
+Error EmptyFolder(int i_Fd, const std::string& str_Shown) {
+    std::vector<Entry> entries;
+    Error first = ListFolder(i_Fd, str_Shown, &entries);
+    for (const Entry& e : entries) {
+        Error err = RemoveAllAt(i_Fd, e.name, str_Shown + "/" + e.name);
+        if (err && !first) first = err;
+    }
+    return first;
+}
+
+// Whether the name str_Path (links not followed) leads to the open object i_Fd.
+bool LeadsTo(const std::string& str_Path, int i_Fd) {
+    struct stat a, b;
+    return ::fstat(i_Fd, &a) == 0 && ::lstat(str_Path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 // Removes the entry str_Name of the folder i_Dir with everything below it, following no link.
@@ -262,12 +293,7 @@ Error RemoveAllAt(int i_Dir, const std::string& str_Name, const std::string& str
         if (errno == ENOENT) return std::nullopt;
         return PathError("open", str_Shown, errno);
     }
-    std::vector<Entry> entries;
-    Error first = ListFolder(fd.Get(), str_Shown, &entries);
-    for (const Entry& e : entries) {
-        Error err = RemoveAllAt(fd.Get(), e.name, str_Shown + "/" + e.name);
-        if (err && !first) first = err;
-    }
+    Error first = EmptyFolder(fd.Get(), str_Shown);
     fd.Close();
     if (::unlinkat(i_Dir, str_Name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
         if (!first) first = PathError("unlinkat", str_Shown, errno);
@@ -352,6 +378,76 @@ Error MoveFolder(const std::string& str_Src, const std::string& str_Dst,
                  const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except) {
     if (Error err = CopyFolder(str_Src, str_Dst, fn_Progress, sli_Except)) return err;
     return RemoveAll(str_Src);
+}
+
+Error MoveFolderFrom(int i_SrcFd, const std::string& str_Src, const std::string& str_Dst,
+                     const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except) {
+    if (!LeadsTo(str_Src, i_SrcFd))
+        return "the folder " + str_Src +
+               " was replaced after it was filled; refusing to install from it";
+    if (Error err = CopyFolderFd(i_SrcFd, str_Src, str_Dst, fn_Progress, sli_Except)) return err;
+    if (Error err = EmptyFolder(i_SrcFd, str_Src)) return err;
+    if (!LeadsTo(str_Src, i_SrcFd))
+        return "the folder " + str_Src + " was replaced during the move";
+    if (::unlinkat(AT_FDCWD, str_Src.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return PathError("rmdir", str_Src, errno);
+    return std::nullopt;
+}
+
+void RemoveHeldFolder(int i_Fd, const std::string& str_Path) {
+    (void)EmptyFolder(i_Fd, str_Path);
+    if (LeadsTo(str_Path, i_Fd)) ::unlinkat(AT_FDCWD, str_Path.c_str(), AT_REMOVEDIR);
+}
+
+Error CreateFolders(const std::string& str_Path, std::vector<MadeFolder>* sli_Made) {
+    // Each element from the top down; "/" itself is always there.
+    for (std::size_t end = str_Path.find('/', 1);; end = str_Path.find('/', end + 1)) {
+        const std::string str_Folder = str_Path.substr(0, end);
+        struct stat st;
+        if (::stat(str_Folder.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return PathError("mkdir", str_Folder, ENOTDIR);
+        } else if (errno != ENOENT) {
+            return PathError("stat", str_Folder, errno);
+        } else if (::mkdir(str_Folder.c_str(), 0755) == 0) {
+            if (::lstat(str_Folder.c_str(), &st) == 0)
+                sli_Made->push_back({str_Folder, static_cast<unsigned long long>(st.st_dev),
+                                     static_cast<unsigned long long>(st.st_ino)});
+        } else {
+            const int err = errno;
+            // Made meanwhile by someone else: theirs, not this run's.
+            if (err != EEXIST || ::stat(str_Folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return PathError("mkdir", str_Folder, err);
+        }
+        if (end == std::string::npos) return std::nullopt;
+    }
+}
+
+void RemoveMadeFolders(const std::vector<MadeFolder>& sli_Made) {
+    for (const MadeFolder& m : sli_Made) {
+        struct stat st;
+        if (::lstat(m.str_Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            static_cast<unsigned long long>(st.st_dev) == m.i_Dev &&
+            static_cast<unsigned long long>(st.st_ino) == m.i_Ino) {
+            // Everything made below it goes with it.
+            RemoveFolder(m.str_Path);
+            return;
+        }
+    }
+}
+
+Error CheckWritableFolder(const std::string& str_Path) {
+    platform::UniqueFd fd(::open(str_Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) return PathError("cannot install into", str_Path, errno);
+    // Asking the permission bits is not enough: root passes them on a read-only file system or
+    // in /proc. Making a folder is what the move will do.
+    for (int i = 0;; ++i) {
+        const std::string name = ".kmprobe" + std::to_string(::getpid()) + "-" + std::to_string(i);
+        if (::mkdirat(fd.Get(), name.c_str(), 0700) == 0) {
+            ::unlinkat(fd.Get(), name.c_str(), AT_REMOVEDIR);
+            return std::nullopt;
+        }
+        if (errno != EEXIST || i >= 100) return PathError("cannot install into", str_Path, errno);
+    }
 }
 
 }  // namespace installer

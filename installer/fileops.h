@@ -11,8 +11,9 @@
 
 namespace installer {
 
-// Called by the move after each top-level entry it handled (moved, merged or skipped):
-// (index from 0 over the listed entries, number of listed entries, the entry's own name).
+// Called by the move after each top-level entry it moved or merged, not after one it skipped
+// (index from 0 over the listed entries, skipped ones counted; number of listed entries; the
+// entry's own name).
 using MoveProgress = std::function<void(int i_Index, int i_Count, const std::string& str_Name)>;
 
 // False only when the path's status query says it does not exist (any other failure, e.g. a
@@ -51,5 +52,37 @@ Error ReplaceFile(const std::string& str_Dst, const std::string& str_Text, unsig
 // CopyFolder, then removes str_Src with everything still below it (the skipped entries).
 Error MoveFolder(const std::string& str_Src, const std::string& str_Dst,
                  const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except);
+
+// MoveFolder from a folder held open: its entries are read through i_SrcFd only, so a folder put
+// in its place under the name str_Src (in the current folder) is never read. The move is refused
+// when str_Src no longer leads to the held folder; at the end the held folder is emptied and its
+// name removed only while it still leads there.
+Error MoveFolderFrom(int i_SrcFd, const std::string& str_Src, const std::string& str_Dst,
+                     const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except);
+
+// Empties the held folder i_Fd and removes the name str_Path when it still leads to that folder;
+// failures are ignored.
+void RemoveHeldFolder(int i_Fd, const std::string& str_Path);
+
+// A folder a run created, and what it was when made: it is removed only while it is still that.
+struct MadeFolder {
+    std::string str_Path;
+    unsigned long long i_Dev = 0;
+    unsigned long long i_Ino = 0;
+};
+
+// Creates str_Path (absolute, cleaned) and every missing folder above it, mode 0755 before the
+// umask, and appends to *sli_Made, outermost first, each folder it made. What already stands
+// there is left; a path element that is there but not a folder is an error.
+Error CreateFolders(const std::string& str_Path, std::vector<MadeFolder>* sli_Made);
+
+// Removes the outermost folder of sli_Made (outermost first) that is still the one made, with
+// everything below it; failures are ignored. Nothing that existed before is touched.
+void RemoveMadeFolders(const std::vector<MadeFolder>& sli_Made);
+
+// Whether the move could put anything into str_Path: a folder (links followed) in which a
+// folder can be made and removed. The error says why not (not a folder, read-only file system,
+// permission ...).
+Error CheckWritableFolder(const std::string& str_Path);
 
 }  // namespace installer

@@ -3,10 +3,12 @@
 // through UiPort (log line, progress, pause), so it runs and is tested without the toolkit.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "installer/error.h"
 #include "installer/fileops.h"
 #include "installer/ui_port.h"
+#include "platform/fd.h"
 
 namespace textui {
 class Button;
@@ -33,9 +35,16 @@ struct Installer {
     std::shared_ptr<textui::Button> p_BtnDest;
     std::shared_ptr<textui::Button> p_BtnOK;
     std::shared_ptr<textui::Button> p_BtnCancel;
-    // The destination folder (cleaned) when this run found nothing there and made it; empty
-    // otherwise. The only folder the fresh-install clean-up may remove.
-    std::string str_MadeDstPath;
+    // The destination as this run uses it on the disk, for the product's programs and in the
+    // init script: absolute (a relative one taken from the current folder) and cleaned. The log
+    // shows str_DstPath as typed.
+    std::string str_DstDir;
+    // The folders this run made on the way to the destination (the destination among them),
+    // outermost first. The only folders the fresh-install clean-up may remove.
+    std::vector<MadeFolder> sli_MadeFolders;
+    // The working folder as Unzip filled it, held open until the move has emptied it or a
+    // clean-up has removed it: the move reads it through this descriptor, never by name again.
+    platform::UniqueFd fd_WorkFolder;
 
     // Where the window's log, progress and pause flag are reached.
     UiPort* p_Ui = nullptr;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "installer/fileops.h"
@@ -420,6 +421,9 @@ Error Installer::Unzip() {
         return SysError("chmod", WORK_FOLDER);
     if (p_Ui) p_Ui->SetProgress(65);
     ::unlink(WORK_ARCHIVE);
+    // Kept for the move: the name may be given to another folder meanwhile (the current folder
+    // may be shared, and the old installation's version comparer runs before the move).
+    fd_WorkFolder = std::move(root);
     return std::nullopt;
 }
 

@@ -2,14 +2,31 @@
 // The product's own programs as the installer drives them (the Installer operations are declared
 // in installer/installer.h), and the free helpers they use.
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 
 namespace installer {
 
+class UiPort;
+
 // Runs the init script's "stop" and then dest/"WatchKestrelmount" "-stop", waiting for each and
-// ignoring how they end. str_SysRoot prefixes "/etc/init.d" (empty in the program).
-void StopKestrelmount(const std::string& str_Dst, const std::string& str_SysRoot = "");
+// ignoring how they end. str_SysRoot prefixes "/etc/init.d" (empty in the program). A program
+// that may not run (MayRunAsRoot) is skipped with a warning line in p_Ui's log.
+void StopKestrelmount(const std::string& str_Dst, const std::string& str_SysRoot = "",
+                      UiPort* p_Ui = nullptr);
+
+// Whether the program at str_Path (absolute) may be run as root: the file and every folder above
+// it belong to root or to the installing user (the effective and real user, and the user sudo was
+// called by), links not followed, and the same holds for the path with its links resolved.
+// Otherwise another user could have put a program of their own there. A path that does not lead
+// to anything may run: starting it fails. *str_Why says what failed.
+bool MayRunAsRoot(const std::string& str_Path, std::string* str_Why);
+
+// Runs a product program and waits for it, unless MayRunAsRoot refuses it: then a "[WARNING]"
+// line naming it goes to p_Ui's log and the answer is "not started".
+platform::ProcessEnd RunProductProgram(UiPort* p_Ui, const std::string& str_Program,
+                                       const std::vector<std::string>& sli_Args);
 
 // True when every byte of the text is an ASCII letter (also for an empty text).
 bool IsLetter(const std::string& str_Text);

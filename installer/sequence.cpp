@@ -1,15 +1,17 @@
 // The install and upgrade sequence and its three clean-ups.
 //
-// The destination is used as typed for the log and for the product's programs, but the disk
-// work (the existence test, the folder creation, the move and the removal) uses its cleaned form:
-// with "/opt/new/.." the typed text names a folder the move would create ("/opt/new") and the
-// clean-up would then remove "/opt/new/..", that is "/opt" itself.
+// The destination is shown as typed in the log, but everything else (the existence test, the
+// folder creation, the move, the removal, the product's programs and the init script) uses its
+// absolute, cleaned form: with "/opt/new/.." the typed text names a folder the move would create
+// ("/opt/new") and the clean-up would then remove "/opt/new/..", that is "/opt" itself; a
+// relative one would be read from another folder at boot.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
+#include "installer/destination.h"
 #include "installer/fileops.h"
 #include "installer/globals.h"
 #include "installer/installer.h"
@@ -20,8 +22,6 @@
 namespace installer {
 
 namespace {
-
-constexpr const char* PRODUCT_DB = "sqlite/Kestrelmount.db";
 
 // Stands in for the window when there is none: nothing shown, every question closed unanswered.
 struct NoUi final : UiPort {
@@ -55,9 +55,15 @@ bool Exists(const std::string& str_Path) {
     return ::lstat(str_Path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-// Removes the working folder and the working archive.
-void RemoveWorkFiles() {
-    RemoveFolder(WORK_FOLDER);
+// Removes the working folder (through its descriptor when Unzip left it open, so a folder put in
+// its place is left alone) and the working archive.
+void RemoveWorkFiles(platform::UniqueFd& fd_WorkFolder) {
+    if (fd_WorkFolder.Valid()) {
+        RemoveHeldFolder(fd_WorkFolder.Get(), WORK_FOLDER);
+        fd_WorkFolder.Reset();
+    } else {
+        RemoveFolder(WORK_FOLDER);
+    }
     RemoveFile(WORK_ARCHIVE);
 }
 
@@ -65,19 +71,21 @@ void RemoveWorkFiles() {
 
 void Installer::Run() {
     UiPort& ui = UiOf(p_Ui);
-    // Nothing to work on: taken as it is, the move would put the tree at the root; cleaned, into
-    // the current folder beside the working files. Refused before anything changes.
-    if (str_DstPath.empty()) {
-        ui.ErrorMsgBox("No destination folder given: enter the folder to install into.");
+    // An empty destination, one with a control character, or one overlapping the working files
+    // is refused before anything changes.
+    if (Error err = ResolveDestination(str_DstPath, &str_DstDir)) {
+        ui.ErrorMsgBox(*err);
         return;
     }
 
     SetInputsEnabled(ui, false);
-    StopKestrelmount(str_DstPath, str_SysRoot);
+    StopKestrelmount(str_DstDir, str_SysRoot, p_Ui);
 
-    const std::string str_Dst = platform::path::Clean(str_DstPath);
-    str_MadeDstPath.clear();
-    if (!IsDirectoryExist(platform::path::Join(str_Dst, PRODUCT_DB))) {
+    const std::string& str_Dst = str_DstDir;
+    sli_MadeFolders.clear();
+    fd_WorkFolder.Reset();
+    // A database that is a link to a disk not mounted is still an installation.
+    if (!HoldsProductDB(str_Dst)) {
         ui.PutLog("Create folder: " + str_DstPath);
         const bool bl_Existed = Exists(str_Dst);
         if (Error err = fn_CreateFolder(str_Dst)) {
@@ -87,10 +95,31 @@ void Installer::Run() {
             SetInputsEnabled(ui, true);
             return;
         }
-        if (!bl_Existed) str_MadeDstPath = str_Dst;
         bl_NewInstall = true;
+        // The folders above it too, noting each one made, so that a failed run removes them all
+        // and nothing that was there before.
+        if (!bl_Existed && Exists(str_Dst)) {
+            struct stat st;
+            if (::lstat(str_Dst.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                sli_MadeFolders.push_back({str_Dst, static_cast<unsigned long long>(st.st_dev),
+                                           static_cast<unsigned long long>(st.st_ino)});
+        }
+        std::vector<MadeFolder> sli_Above;
+        Error err = CreateFolders(str_Dst, &sli_Above);
+        sli_MadeFolders.insert(sli_MadeFolders.begin(), sli_Above.begin(), sli_Above.end());
+        if (err) {
+            ui.ErrorMsgBox(*err);
+            Recover();
+            return;
+        }
     } else {
         bl_NewInstall = false;
+    }
+    // What would make the move fail anyway is told before minutes of copying and unpacking.
+    if (Error err = CheckWritableFolder(str_Dst)) {
+        ui.ErrorMsgBox(*err);
+        bl_NewInstall ? Recover() : RecoverUpgrade();
+        return;
     }
 
     ui.SetProgress(1);
@@ -118,11 +147,13 @@ void Installer::Run() {
         std::vector<std::string> sli_Except;
         for (const std::string& str_Keep : UPDRADE_EXCEPT_DIR)
             sli_Except.push_back(platform::path::Join(str_Dst, str_Keep));
-        if (Error moveErr = MoveFolder(WORK_FOLDER, str_Dst, fn_Moved, sli_Except)) {
+        if (Error moveErr =
+                MoveFolderFrom(fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, sli_Except)) {
             ui.ErrorMsgBox(*moveErr);
             RecoverUpgrade();
             return;
         }
+        fd_WorkFolder.Reset();
         ui.SetProgress(95);
         GrafanaDB();
         UpgradeDB();
@@ -133,11 +164,12 @@ void Installer::Run() {
         return;
     }
 
-    if (Error moveErr = MoveFolder(WORK_FOLDER, str_Dst, fn_Moved, {})) {
+    if (Error moveErr = MoveFolderFrom(fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, {})) {
         ui.ErrorMsgBox(*moveErr);
         Recover();
         return;
     }
+    fd_WorkFolder.Reset();
     ui.SetProgress(95);
     GrafanaDB();
     Recordkeep("-iv");
@@ -153,24 +185,29 @@ void Installer::Run() {
     ui.Stop();
 }
 
+// The clean-ups give the controls back only once they are done: until then the run is active,
+// and an OK or a quit meanwhile would be refused while the window looked ready.
+
 void Installer::Recover() {
+    // Only the folders this run made go; one that was there keeps what the move put into it.
+    RemoveMadeFolders(sli_MadeFolders);
+    sli_MadeFolders.clear();
+    RemoveWorkFiles(fd_WorkFolder);
+    UiOf(p_Ui).SetProgress(0);
     SetInputsEnabled(UiOf(p_Ui), true);
-    // Only a folder this run made goes; one that was there keeps what the move put into it.
-    if (!str_MadeDstPath.empty()) RemoveFolder(str_MadeDstPath);
-    str_MadeDstPath.clear();
-    RemoveWorkFiles();
 }
 
 void Installer::RecoverSetupService() {
+    RemoveWorkFiles(fd_WorkFolder);
     // The product is in place: only quitting is left.
     UiOf(p_Ui).SetEnabled(UiControl::BtnOK, false);
     UiOf(p_Ui).SetEnabled(UiControl::BtnCancel, true);
-    RemoveWorkFiles();
 }
 
 void Installer::RecoverUpgrade() {
+    RemoveWorkFiles(fd_WorkFolder);
+    UiOf(p_Ui).SetProgress(0);
     SetInputsEnabled(UiOf(p_Ui), true);
-    RemoveWorkFiles();
 }
 
 }  // namespace installer

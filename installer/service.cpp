@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "installer/fileops.h"
 #include "installer/installer.h"
@@ -43,7 +44,27 @@ bool ReadWhole(const std::string& str_Path, std::string* out) {
 
 }  // namespace
 
+std::string ShellWord(const std::string& str_Text) {
+    bool bl_Plain = !str_Text.empty();
+    for (unsigned char c : str_Text) {
+        const bool bl_Alnum =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!(bl_Alnum || c >= 0x80 || (c != 0 && std::strchr("/._-+,:@%", c)))) bl_Plain = false;
+    }
+    if (bl_Plain) return str_Text;
+    std::string out = "'";
+    for (char c : str_Text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
 std::string KestrelmountdScript(const std::string& str_Dir) {
+    const std::string str_Word = ShellWord(str_Dir);
     std::string out;
     for (std::string_view line : KESTRELMOUNTD_TEMPLATE) {
         std::size_t pos = 0;
@@ -51,7 +72,7 @@ std::string KestrelmountdScript(const std::string& str_Dir) {
             std::size_t at = line.find(KESTRELMOUNTD_DIR, pos);
             out.append(line.substr(pos, at == std::string_view::npos ? at : at - pos));
             if (at == std::string_view::npos) break;
-            out += str_Dir;
+            out += str_Word;
             pos = at + KESTRELMOUNTD_DIR.size();
         }
         out.push_back('\n');
@@ -59,12 +80,60 @@ std::string KestrelmountdScript(const std::string& str_Dir) {
     return out;
 }
 
+namespace {
+
+// The shell word that starts at s[i] (plain characters, '...', "..." and backslash escapes, none
+// of them across a line), as the shell reads it; *end is where it ends. None when there is no
+// word there or a quote is left open.
+std::optional<std::string> ReadShellWord(std::string_view s, std::size_t i, std::size_t* end) {
+    std::string out;
+    const std::size_t start = i;
+    while (i < s.size() && !IsSpace(s[i])) {
+        const char c = s[i++];
+        if (c == '\'') {
+            const std::size_t close = s.find_first_of("'\n", i);
+            if (close == std::string_view::npos || s[close] != '\'') return std::nullopt;
+            out.append(s.substr(i, close - i));
+            i = close + 1;
+        } else if (c == '"') {
+            for (;;) {
+                if (i >= s.size() || s[i] == '\n') return std::nullopt;
+                const char d = s[i++];
+                if (d == '"') break;
+                if (d == '\\' && i < s.size() && std::strchr("$`\"\\", s[i])) {
+                    out += s[i++];
+                } else {
+                    out += d;
+                }
+            }
+        } else if (c == '\\') {
+            if (i >= s.size() || s[i] == '\n') return std::nullopt;
+            out += s[i++];
+        } else {
+            out += c;
+        }
+    }
+    if (i == start) return std::nullopt;
+    *end = i;
+    return out;
+}
+
+}  // namespace
+
 std::optional<std::string> FindInstallDir(std::string_view s) {
     for (std::size_t i = 0; i + 3 < s.size(); ++i) {
         if (s[i] != 'c' || s[i + 1] != 'd' || !IsSpace(s[i + 2])) continue;
-        std::size_t end = i + 3;
+        // The folder as the script's shell reads it: quoted when it holds a blank or another
+        // character the shell would take for its own.
+        std::size_t end = 0;
+        if (std::optional<std::string> word = ReadShellWord(s, i + 3, &end)) {
+            if (end < s.size() && s[end] == '\n' && !word->empty()) return word;
+            continue;
+        }
+        // Not a word the shell would read whole: the text as it stands up to the next
+        // whitespace, which only a line feed may end.
+        end = i + 3;
         while (end < s.size() && !IsSpace(s[end])) ++end;
-        // The run ends at whitespace; only a line feed there completes the match.
         if (end > i + 3 && end < s.size() && s[end] == '\n') {
             return std::string(s.substr(i + 3, end - i - 3));
         }
@@ -93,7 +162,7 @@ Error Installer::CreateKestrelmountd(const std::string& str_Dir) {
 
 Error Installer::SetupInitd() {
     if (p_Ui) p_Ui->PutLog("Create file: Kestrelmount.d");
-    if (Error err = CreateKestrelmountd(str_DstPath)) return err;
+    if (Error err = CreateKestrelmountd(str_DstDir)) return err;
 
     const std::string target = str_SysRoot + SCRIPT;
     const std::string base =

@@ -1,5 +1,6 @@
 #include "installer/fileops.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -19,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/fd.h"
 #include "platform/path.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
@@ -466,6 +468,117 @@ TEST(MoveLinks, LinkAtTheSourceIsNotFollowed) {
         EXPECT_FALSE(fs::exists(to + "/a/planted"));
         EXPECT_FALSE(fs::exists(to + "/b/planted"));
     }
+}
+
+}  // namespace
+}  // namespace installer
+
+namespace installer {
+namespace {
+
+// The move from a held folder reads it through its descriptor only: a folder given its name
+// before the move is refused, one given it during the move is never read, and the held folder's
+// name is removed only while it leads there.
+TEST(MoveHeld, FolderSwappedUnderTheNameIsNeverRead) {
+    for (const bool during : {false, true}) {
+        SCOPED_TRACE(during ? "swapped during the move" : "swapped before the move");
+        TempDir dir;
+        const std::string from = dir / "KestrelmountTemp";
+        const std::string to = dir / "Kestrelmount";
+        WriteFile(from + "/a/file", "a");
+        WriteFile(from + "/b/file", "b");
+        platform::UniqueFd held(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(held.Valid());
+        auto swap = [&] {
+            fs::rename(from, dir / "away");
+            WriteFile(from + "/a/planted", "planted");
+            WriteFile(from + "/b/planted", "planted");
+            WriteFile(from + "/planted", "planted");
+        };
+        if (!during) swap();
+        bool swapped = !during;
+        Error err = MoveFolderFrom(held.Get(), from, to,
+                                   [&](int, int, const std::string&) {
+                                       if (!swapped) swap();
+                                       swapped = true;
+                                   },
+                                   {});
+        ASSERT_TRUE(err);
+        EXPECT_THAT(*err, HasSubstr(from));
+        EXPECT_THAT(*err, HasSubstr("replaced"));
+        for (const std::string& p : TreeOf(to))
+            EXPECT_EQ(p.find("planted"), std::string::npos) << p;
+        // What was planted stays where it was put.
+        EXPECT_EQ(ReadFile(from + "/planted"), "planted");
+        if (during) {
+            // The held folder's own entries are all installed, and it is left empty.
+            EXPECT_EQ(ReadFile(to + "/a/file"), "a");
+            EXPECT_EQ(ReadFile(to + "/b/file"), "b");
+            EXPECT_TRUE(fs::is_empty(dir / "away"));
+        } else {
+            EXPECT_FALSE(fs::exists(to));
+        }
+    }
+}
+
+TEST(MoveHeld, HeldFolderIsMovedAndRemoved) {
+    TempDir dir;
+    const std::string from = dir / "KestrelmountTemp";
+    WriteFile(from + "/sqlite/kept.db", "kept");
+    WriteFile(from + "/bin/server", "server");
+    platform::UniqueFd held(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::vector<std::string> names;
+    // The listing a clean-up makes after the move's own still sees every entry.
+    ASSERT_EQ(MoveFolderFrom(held.Get(), from, dir / "dest",
+                             [&](int, int, const std::string& n) { names.push_back(n); },
+                             {dir / "dest/sqlite"}),
+              std::nullopt);
+    EXPECT_EQ(names, std::vector<std::string>{"bin"});
+    EXPECT_EQ(ReadFile(dir / "dest/bin/server"), "server");
+    EXPECT_FALSE(fs::exists(dir / "dest/sqlite"));
+    EXPECT_FALSE(fs::exists(from));
+}
+
+TEST(MadeFolders, EveryFolderMadeGoesAndNothingThatWasThere) {
+    TempDir dir;
+    WriteFile(dir / "was/mine.txt", "mine");
+    std::vector<MadeFolder> made;
+    ASSERT_EQ(CreateFolders(dir / "was/a/b/c", &made), std::nullopt);
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(made[0].str_Path, dir / "was/a");
+    EXPECT_EQ(made[2].str_Path, dir / "was/a/b/c");
+    WriteFile(dir / "was/a/b/c/inside", "x");
+    RemoveMadeFolders(made);
+    EXPECT_FALSE(fs::exists(dir / "was/a"));
+    EXPECT_EQ(ReadFile(dir / "was/mine.txt"), "mine");
+
+    // A folder put in place of one that was made is not the run's: it stays.
+    made.clear();
+    ASSERT_EQ(CreateFolders(dir / "was/a/b", &made), std::nullopt);
+    fs::rename(dir / "was/a", dir / "was/away");
+    WriteFile(dir / "was/a/theirs", "theirs");
+    RemoveMadeFolders(made);
+    EXPECT_EQ(ReadFile(dir / "was/a/theirs"), "theirs");
+
+    // A file on the way is an error.
+    made.clear();
+    Error err = CreateFolders(dir / "was/mine.txt/sub", &made);
+    ASSERT_TRUE(err);
+    EXPECT_THAT(*err, HasSubstr("Not a directory"));
+    EXPECT_TRUE(made.empty());
+}
+
+TEST(WritableFolder, OnlyAFolderTheMoveCouldWriteInto) {
+    TempDir dir;
+    WriteFile(dir / "file", "x");
+    fs::create_directories(dir / "folder");
+    EXPECT_EQ(CheckWritableFolder(dir / "folder"), std::nullopt);
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
+    Error err = CheckWritableFolder(dir / "file");
+    ASSERT_TRUE(err);
+    EXPECT_THAT(*err, HasSubstr("Not a directory"));
+    EXPECT_TRUE(CheckWritableFolder(dir / "missing"));
+    EXPECT_TRUE(CheckWritableFolder("/proc/sys"));
 }
 
 }  // namespace

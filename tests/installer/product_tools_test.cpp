@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -29,6 +31,7 @@ class ProductTools : public ::testing::Test {
         savedVersion = VERSION;
         VERSION = "1.6.2";
         inst.str_DstPath = dest;
+        inst.str_DstDir = dest;
         inst.str_SysRoot = root.Path();
         inst.p_Ui = &ui;
     }
@@ -218,6 +221,82 @@ TEST_F(ProductTools, ManagementProgramThatCannotStartIsShownAndResumes) {
                                        "[ERROR]" + ui.errors[0], "<error box>"));
     EXPECT_THAT(ui.errors[0], HasSubstr(dest + "/KestrelmountMan"));
     EXPECT_THAT(ui.errors[0], HasSubstr("No such file or directory"));
+}
+
+}  // namespace
+}  // namespace installer
+
+namespace installer {
+namespace {
+
+// A product program is run as root only when it and every folder above it belong to root or the
+// installing user; else it is skipped with a warning line naming it. The checks need a file of
+// another user, which only root can make.
+TEST_F(ProductTools, ProgramsAnotherUserCouldHavePutThereAreNotRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    const uid_t other = 65534;
+    static const struct {
+        const char* name;
+        int kind;
+    } cases[] = {
+        {"the program belongs to another user", 0},
+        {"the destination belongs to another user", 1},
+        {"a link on the way belongs to another user", 2},
+        {"a link of root's leads into another user's folder", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kmtest::TempDir tmp;
+        const std::string real = tmp / "real";
+        std::string dir = real;  // the destination as the run uses it
+        const std::string calls = tmp / "calls.log";
+        WriteFile(real + "/Recordkeep", "#!/bin/sh\necho ran >> '" + calls + "'\n", 0755);
+        if (c.kind == 0) {
+            ASSERT_EQ(::chown((real + "/Recordkeep").c_str(), other, other), 0);
+        }
+        if (c.kind == 1 || c.kind == 3) {
+            ASSERT_EQ(::chown(real.c_str(), other, other), 0);
+        }
+        if (c.kind == 2 || c.kind == 3) {
+            dir = tmp / "link";
+            fs::create_symlink(real, dir);
+            if (c.kind == 2) {
+                ASSERT_EQ(::lchown(dir.c_str(), other, other), 0);
+            }
+        }
+        inst.str_DstDir = dir;
+        ui.logs.clear();
+        inst.Recordkeep("-iv");
+        EXPECT_FALSE(fs::exists(calls));
+        ASSERT_EQ(ui.logs.size(), 1u);
+        EXPECT_THAT(ui.logs[0],
+                    ::testing::StartsWith("[WARNING]Not running " + dir + "/Recordkeep"));
+
+        // The user sudo was called by is the installing user.
+        ::setenv("SUDO_UID", std::to_string(other).c_str(), 1);
+        inst.Recordkeep("-iv");
+        ::unsetenv("SUDO_UID");
+        EXPECT_EQ(ReadFile(calls), "ran\n");
+    }
+    // The management program too, before the window is paused.
+    kmtest::TempDir tmp;
+    inst.str_DstDir = tmp.Path();
+    WriteFile(tmp / "KestrelmountMan", "#!/bin/sh\n", 0755);
+    ASSERT_EQ(::chown((tmp / "KestrelmountMan").c_str(), other, other), 0);
+    ui.events.clear();
+    EXPECT_FALSE(inst.RunKestrelmountSetup());
+    EXPECT_THAT(ui.events, ElementsAre("Run Kestrelmount Management",
+                                       ::testing::StartsWith("[WARNING]Not running " +
+                                                             tmp / "KestrelmountMan")));
+}
+
+TEST(MayRunAsRootTest, MissingProgramsMayRunAndFailToStart) {
+    std::string why;
+    EXPECT_TRUE(MayRunAsRoot("/nonexistent/WatchKestrelmount", &why));
+    EXPECT_FALSE(MayRunAsRoot("relative/WatchKestrelmount", &why));
+    kmtest::TempDir tmp;
+    WriteFile(tmp / "prog", "#!/bin/sh\n", 0755);
+    EXPECT_TRUE(MayRunAsRoot(tmp / "prog", &why)) << why;
 }
 
 }  // namespace

@@ -73,14 +73,15 @@ class HomeEnv {
 };
 
 TEST(ServiceTemplate, ShapeOfTheScript) {
-    const std::string plain = KestrelmountdScript("***DIR***");
-    EXPECT_EQ(plain.size(), 732u);
+    // 732 bytes with the placeholder; its three places take the folder instead.
+    const std::string plain = KestrelmountdScript("/opt/K");
+    EXPECT_EQ(plain.size(), 732u - 3 * 9 + 3 * 6);
     EXPECT_EQ(std::count(plain.begin(), plain.end(), '\n'), 35);
     EXPECT_EQ(plain.find('\t'), std::string::npos);
     const std::string script = KestrelmountdScript("/opt/a b/***");
     EXPECT_EQ(script.find("***DIR***"), std::string::npos);
     EXPECT_THAT(script,
-                HasSubstr("\n        cd /opt/a b/***\n        ./WatchKestrelmount -startd\n"));
+                HasSubstr("\n        cd '/opt/a b/***'\n        ./WatchKestrelmount -startd\n"));
     EXPECT_EQ(script.rfind("#!/bin/bash\n# /etc/init.d/Kestrelmountd\n\n### BEGIN INIT INFO\n", 0),
               0u);
     EXPECT_THAT(script, HasSubstr("\n# Short-Description: Kestrelmount Daemon\n"));
@@ -108,6 +109,40 @@ TEST(ServiceTemplate, TheScriptDrivesTheWatchdog) {
     EXPECT_EQ(ReadFile(dest + "/calls.log"), "-start\n-startd\n-stop\n");
 }
 
+// The folder goes into the script as one shell word: as it is when the shell would read it so,
+// quoted otherwise; the script's shell and the reader of the next start both get it back.
+TEST(ServiceTemplate, FoldersTheShellWouldSplitOrExpandAreQuoted) {
+    static const struct {
+        const char* dir;
+        const char* word;  // as written after "cd "
+    } cases[] = {
+        {"/usr/local/Kestrelmount", "/usr/local/Kestrelmount"},
+        {"/opt/km-1.6_2/a.b+c,d:e@f%g", "/opt/km-1.6_2/a.b+c,d:e@f%g"},
+        {"/opt/\xc3\xa9t\xc3\xa9", "/opt/\xc3\xa9t\xc3\xa9"},
+        {"/opt/my product", "'/opt/my product'"},
+        {"/opt/it's", "'/opt/it'\\''s'"},
+        {"/opt/$HOME", "'/opt/$HOME'"},
+        {"/opt/`id`;x", "'/opt/`id`;x'"},
+        {"/opt/a\\b\"c", "'/opt/a\\b\"c'"},
+        {"/opt/*?[x]{y}~!#&|<>()", "'/opt/*?[x]{y}~!#&|<>()'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const std::string script = KestrelmountdScript(c.dir);
+        EXPECT_THAT(script, HasSubstr(std::string("\n        cd ") + c.word + "\n"));
+        EXPECT_EQ(FindInstallDir(script), std::optional<std::string>(c.dir));
+
+        // The shell changes into that very folder.
+        kmtest::TempDir tmp;
+        const std::string probe = tmp / "probe.sh";
+        WriteFile(probe, std::string("cd() { printf '%s' \"$1\"; }\ncd ") + c.word + "\n");
+        std::string out;
+        platform::ProcessEnd end = platform::RunCapture("bash", {probe}, &out);
+        EXPECT_TRUE(end.Exited());
+        EXPECT_EQ(out, c.dir);
+    }
+}
+
 TEST(FindInstallDirTest, Table) {
     static const struct {
         const char* text;
@@ -126,6 +161,17 @@ TEST(FindInstallDirTest, Table) {
         {"cd /a b\ncd /c\ncd /d\n", "/c"},
         {"echo \"Starting\"\n        cd /first\n        cd /second\n", "/first"},
         {"cd /\xc3\xa9t\xc3\xa9\n", "/\xc3\xa9t\xc3\xa9"},
+        // Quoted and escaped words, as the shell reads them.
+        {"cd '/opt/My Kestrel'\n", "/opt/My Kestrel"},
+        {"cd \"/opt/My Kestrel\"\n", "/opt/My Kestrel"},
+        {"cd /opt/My\\ Kestrel\n", "/opt/My Kestrel"},
+        {"cd '/opt/it'\\''s'\n", "/opt/it's"},
+        {"cd \"/a\\$b\\\\c\\d\"\n", "/a$b\\c\\d"},
+        {"cd '/opt/a' b\n", nullptr},
+        {"cd ''\n", nullptr},
+        // An open quote: taken as it stands, as before.
+        {"cd /a'b\n", "/a'b"},
+        {"cd '/a b\n", nullptr},
     };
     for (const auto& c : cases) {
         std::optional<std::string> got = FindInstallDir(c.text);
@@ -147,7 +193,8 @@ TEST_F(Service, InstallPathReadBack) {
     } cases[] = {
         {"written for the default", "/usr/local/Kestrelmount", false, "/usr/local/Kestrelmount"},
         {"written elsewhere", "/opt/Kestrelmount", false, "/opt/Kestrelmount"},
-        {"a folder with a blank", "/opt/My Kestrel", false, nullptr},
+        {"a folder with a blank", "/opt/My Kestrel", false, "/opt/My Kestrel"},
+        {"a folder with quotes and a dollar", "/opt/it's $HOME", false, "/opt/it's $HOME"},
         {"edited to use a tab", "/opt/Tabbed", true, "/opt/Tabbed"},
         {"missing script", nullptr, false, nullptr},
     };
@@ -292,6 +339,7 @@ TEST_F(Service, SetupInitdChoosesTheRcFoldersAndLinksTwice) {
         kmtest::RecordingUi rec;
         in.str_SysRoot = sys.Path();
         in.str_DstPath = "/usr/local/Kestrelmount";
+        in.str_DstDir = "/usr/local/Kestrelmount";
         in.p_Ui = &rec;
         const std::string script = sys / "etc/init.d/Kestrelmountd";
 
@@ -314,6 +362,7 @@ TEST_F(Service, SetupInitdChoosesTheRcFoldersAndLinksTwice) {
 
 TEST_F(Service, SetupInitdKeepsWhatStandsThereAndStopsAtAMissingFolder) {
     inst.str_DstPath = "/usr/local/Kestrelmount";
+    inst.str_DstDir = "/usr/local/Kestrelmount";
     for (char level : std::string("0123")) fs::create_directories(root / "etc/rc" + level + ".d");
     // An entry already at a link path is accepted and left alone, even a link elsewhere.
     symlink("/elsewhere", (root / "etc/rc3.d/S20Kestrelmountd").c_str());

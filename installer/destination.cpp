@@ -1,0 +1,130 @@
+#include "installer/destination.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "installer/payload.h"
+#include "platform/path.h"
+#include "platform/process.h"
+
+namespace installer {
+
+namespace {
+
+// C0 controls, DEL, and the C1 controls as UTF-8 (U+0080..U+009F, the next line among them).
+bool HoldsControl(const std::string& str_Text) {
+    for (std::size_t i = 0; i < str_Text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(str_Text[i]);
+        if (c < 0x20 || c == 0x7f) return true;
+        if (c == 0xc2 && i + 1 < str_Text.size()) {
+            const auto n = static_cast<unsigned char>(str_Text[i + 1]);
+            if (n >= 0x80 && n <= 0x9f) return true;
+        }
+    }
+    return false;
+}
+
+// a is b or lies below it (both cleaned and absolute).
+bool IsAtOrBelow(const std::string& a, const std::string& b) {
+    if (a == b || b == "/") return true;
+    return a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/';
+}
+
+// The path with the links of its existing part resolved: the real path of the longest part that
+// exists, followed by the rest as written.
+std::string Resolved(const std::string& str_Path) {
+    std::string str_Head = str_Path;
+    std::string str_Tail;
+    for (;;) {
+        char buf[PATH_MAX];
+        if (::realpath(str_Head.c_str(), buf))
+            return str_Tail.empty() ? std::string(buf) : platform::path::Join(buf, str_Tail);
+        if (str_Head == "/") return str_Path;
+        str_Tail = platform::path::Join(platform::path::Base(str_Head), str_Tail);
+        str_Head = platform::path::Parent(str_Head);
+    }
+}
+
+struct Id {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const Id& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+bool IdOf(const std::string& str_Path, Id* out) {
+    struct stat st;
+    if (::stat(str_Path.c_str(), &st) != 0) return false;
+    *out = {st.st_dev, st.st_ino};
+    return true;
+}
+
+// The objects of the path and of every existing folder above it.
+std::vector<Id> IdsUpward(std::string str_Path) {
+    std::vector<Id> out;
+    for (;;) {
+        Id id;
+        if (IdOf(str_Path, &id)) out.push_back(id);
+        if (str_Path == "/") return out;
+        str_Path = platform::path::Parent(str_Path);
+    }
+}
+
+bool Contains(const std::vector<Id>& ids, const Id& id) {
+    for (const Id& i : ids)
+        if (i == id) return true;
+    return false;
+}
+
+// Whether the destination and a working file are one, or one lies inside the other: by their
+// paths with links resolved, and by the objects themselves (a bind mount shows one folder at two
+// paths).
+bool Overlaps(const std::string& str_Dir, const std::string& str_Work) {
+    const std::string a = Resolved(str_Dir);
+    const std::string b = Resolved(str_Work);
+    if (IsAtOrBelow(a, b) || IsAtOrBelow(b, a)) return true;
+    Id dir, work;
+    if (IdOf(str_Dir, &dir) && Contains(IdsUpward(str_Work), dir)) return true;
+    if (IdOf(str_Work, &work) && Contains(IdsUpward(str_Dir), work)) return true;
+    return false;
+}
+
+}  // namespace
+
+Error ResolveDestination(const std::string& str_Typed, std::string* str_Dir) {
+    // Taken as it is, the move would put the tree at the root; cleaned, into the current folder
+    // beside the working files.
+    if (str_Typed.empty()) return "No destination folder given: enter the folder to install into.";
+    if (HoldsControl(str_Typed))
+        return "The destination folder holds a line break or another control character: enter "
+               "a folder name without them.";
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd))
+        return "cannot read the current folder: " + platform::ErrnoText(errno);
+    *str_Dir =
+        platform::path::Clean(str_Typed[0] == '/' ? str_Typed : std::string(cwd) + "/" + str_Typed);
+    for (const char* str_Work : {WORK_FOLDER, WORK_ARCHIVE}) {
+        if (Overlaps(*str_Dir, platform::path::Join(cwd, str_Work)))
+            return "The destination folder " + str_Typed + " is, holds or lies inside the " +
+                   "working files " + WORK_FOLDER + " and " + WORK_ARCHIVE + " in the current " +
+                   "folder " + cwd + ": choose another folder, or start Setup from another one.";
+    }
+    return std::nullopt;
+}
+
+bool HoldsProductDB(const std::string& str_Dir) {
+    struct stat st;
+    if (::lstat(platform::path::Join(str_Dir, "sqlite/Kestrelmount.db").c_str(), &st) == 0 ||
+        errno != ENOENT)
+        return true;
+    // The data folder itself may be the link to a disk that is not there.
+    const std::string str_Data = platform::path::Join(str_Dir, "sqlite");
+    return ::lstat(str_Data.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+           ::stat(str_Data.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace installer

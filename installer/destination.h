@@ -1,0 +1,21 @@
+#pragma once
+// The destination as a run uses it on the disk, and what makes a run an upgrade.
+#include <string>
+
+#include "installer/error.h"
+
+namespace installer {
+
+// The typed destination as the disk work, the product's programs and the init script use it:
+// absolute (a relative one is taken from the current folder) and cleaned. Refused, before
+// anything changes: an empty text, a line break or another control character (the init script
+// names the folder on one line), and a folder that is, holds or lies inside the working folder
+// or the working archive in the current folder (the extraction would overwrite it, the move
+// delete it).
+Error ResolveDestination(const std::string& str_Typed, std::string* str_Dir);
+
+// Whether the folder holds an installation: anything stands at "sqlite/Kestrelmount.db", a link
+// whose target is missing included (a data disk not mounted), or "sqlite" is such a link.
+bool HoldsProductDB(const std::string& str_Dir);
+
+}  // namespace installer
