@@ -59,6 +59,8 @@ struct Installer {
     // about on a real file system (the database test before it fails first), so tests put a
     // failing one in.
     Error (*fn_CreateFolder)(const std::string&) = &CreateFolder;
+    // Handed to the move (installer/fileops.h): tests make it fail at a chosen entry.
+    MoveStep fn_MoveStep;
 
     // The installer window (installer/view.cpp): builds it, and appends a log line, an error
     // line ("[ERROR]" and the text) or a warning line ("[WARNING]" and the text). The log
@@ -78,6 +80,7 @@ struct Installer {
     void Recover();
     void RecoverSetupService();
     void RecoverUpgrade();
+    bool FinishEarlierMove();
 
     // Payload: the working archive and its extraction (installer/payload.cpp).
     Error GetSourceFile();
