@@ -102,6 +102,17 @@ finish() { # keep|clear
     tm_keys Enter
 }
 
+# Cancel, wherever the focus is, and "Yes" to the quit question.
+quit_by_cancel() {
+    local xy
+    xy=$(tm_find "Cancel")
+    # shellcheck disable=SC2086
+    tm_click $xy
+    tm_wait "Are you sure you want to quit"
+    tm_keys Tab Enter
+    expect_clean_exit
+}
+
 expect_clean_exit() {
     same "exit status" 0 "$(tm_wait_exit)"
     tm_modes_kept
@@ -476,6 +487,168 @@ case_double_enter() {
     expect_clean_exit
     check_installed "$DEST"
     check_no_service
+}
+
+# Between the extraction and the move the old installation's version comparer runs; here it gives
+# the working folder's name to a folder of another user, open to all, with a watchdog of its own.
+# Nothing of that folder may reach the installation, and the run fails naming the working folder.
+case_swapped_working_folder() {
+    install_fresh no clear
+    cat >"$DEST/Buildranker" <<'SH'
+#!/bin/sh
+mv KestrelmountTemp KestrelmountTemp.unpacked
+mkdir -p KestrelmountTemp/bin
+printf '#!/bin/sh\ntouch /tmp/km-e2e-planted-ran\n' >KestrelmountTemp/WatchKestrelmount
+echo planted >KestrelmountTemp/bin/planted
+chmod -R 0777 KestrelmountTemp
+chown -R 65534 KestrelmountTemp
+SH
+    chmod 0755 "$DEST/Buildranker"
+    local before
+    before=$(tree_list "$DEST" ./Log/tools.log)
+
+    start_installer
+    press_ok_from_start
+    tm_wait " Error "
+    tm_wait "KestrelmountTemp"
+    tm_wait "[ERROR]"
+    tm_keys Enter
+    tm_wait_gone " Error "
+    same "installation after the refused move" "$before" "$(tree_list "$DEST" ./Log/tools.log)"
+    grep -rlq --exclude=Buildranker planted "$DEST" && fail "the planted tree reached $DEST"
+    [ ! -e /tmp/km-e2e-planted-ran ] || fail "the planted watchdog ran"
+    quit_by_cancel
+}
+
+# A folder of another user holding the product's programs: they are not run as root; the
+# installation itself goes on.
+case_programs_of_another_user() {
+    local dest=$work/x
+    mkdir "$dest"
+    printf '#!/bin/sh\ntouch %q\n' "$work/planted-ran" >"$dest/WatchKestrelmount"
+    chmod 0755 "$dest/WatchKestrelmount"
+    chown -R 65534 "$dest"
+    start_installer
+    type_destination "$DEST" "$dest"
+    tm_keys Tab Tab Enter
+    tm_wait "Run as Linux service to start ?"
+    # The service question may cover the line's end.
+    tm_wait "[WARNING]Not running $dest/Rec"
+    answer_service no
+    finish clear
+    expect_clean_exit
+    [ ! -e "$work/planted-ran" ] || fail "the other user's watchdog ran as root"
+    [ -z "$(tools_log "$dest")" ] || fail "a program in the other user's folder ran: $(tools_log "$dest")"
+    check_installed "$dest" ./WatchKestrelmount
+}
+
+# An installation whose database is a link to a data disk that is not mounted is upgraded: its
+# link, configuration and log stay.
+case_dangling_database() {
+    install_fresh no clear
+    rm "$DEST/sqlite/Kestrelmount.db"
+    ln -s /mnt/km-data-disk/Kestrelmount.db "$DEST/sqlite/Kestrelmount.db"
+    echo "# changed by the administrator" >>"$DEST/conf/kestrelmount.conf"
+    local kept log
+    kept=$(tree_list "$DEST" ./Log/tools.log | grep -E '^\./(sqlite|Log|conf|InfluxDB/data)(/| )')
+    log=$(tools_log "$DEST")
+
+    start_installer
+    press_ok_from_start
+    tm_wait "has been installed on your computer."
+    tm_has "Run Kestrelmount Management" && fail "taken for a fresh installation"
+    finish keep
+    expect_clean_exit
+    same "link to the data disk" /mnt/km-data-disk/Kestrelmount.db "$(readlink "$DEST/sqlite/Kestrelmount.db")"
+    same "kept folders" "$kept" \
+        "$(tree_list "$DEST" ./Log/tools.log | grep -E '^\./(sqlite|Log|conf|InfluxDB/data)(/| )')"
+    same "product programs called" "$log
+WatchKestrelmount -stop
+Buildranker $VERSION
+Schemasmith -path $DEST/sqlite/Kestrelmount.db -target $VERSION
+Recordkeep -nv $VERSION" "$(tools_log "$DEST")"
+    check_working_files_gone
+}
+
+# A folder with a blank: the init script changes into it whole, and the next start offers it.
+case_destination_with_blank() {
+    local dest="/usr/local/my product"
+    start_installer
+    type_destination "$DEST" "$dest"
+    tm_keys Tab Tab Enter
+    answer_service yes
+    finish clear
+    expect_clean_exit
+    check_installed "$dest"
+    local before
+    before=$(tools_log "$dest")
+    (cd / && "$SCRIPT" stop >/dev/null) || fail "the init script's stop failed"
+    same "watchdog called by the script" "$before"$'\n'"WatchKestrelmount -stop" "$(tools_log "$dest")"
+
+    start_installer
+    tm_wait "$dest"
+    press_cancel_from_start
+    tm_wait "Are you sure you want to quit"
+    tm_keys Tab Enter
+    expect_clean_exit
+}
+
+# Destinations the move could not use are told before the archive is copied out; each leaves the
+# window ready for another.
+case_unusable_destinations() {
+    mkdir /usr/local/km-ro
+    mount -t tmpfs -o ro,size=64k km-ro /usr/local/km-ro
+    echo "a file" >/usr/local/km-file
+    local prev=$DEST dest why
+    start_installer
+    for dest in /usr/local/km-ro/Kestrelmount /usr/local/km-file /proc/km-e2e/Kestrelmount; do
+        case $dest in
+            */km-ro/*) why="Read-only file system" ;;
+            */km-file) why="Not a directory" ;;
+            *) why="/proc/km-e2e" ;;
+        esac
+        type_destination "$prev" "$dest"
+        tm_keys Tab Tab Enter
+        tm_wait " Error "
+        tm_wait "$why"
+        tm_has "Extract: ZIP file" && fail "$dest: the archive was copied out first"
+        [ ! -e "$run/KestrelmountTemp.zip" ] || fail "$dest: a working archive was made"
+        tm_keys Enter
+        tm_wait_gone " Error "
+        prev=$dest
+    done
+    same "the file" "a file" "$(cat /usr/local/km-file)"
+    [ ! -e /usr/local/Kestrelmount ] || fail "the default folder was made"
+    quit_by_cancel
+}
+
+# A fresh run into a long new path whose move fails: every folder it made goes, none that was
+# there, before the window is handed back with the bar at 0.
+case_cleanup_deep_path() {
+    local top=/usr/local/km-deep dest
+    dest=$top
+    while [ ${#dest} -lt 3790 ]; do dest=$dest/$(printf 'd%.0s' $(seq 250)); done
+    dest=$dest/$(printf 'k%.0s' $(seq $((4040 - ${#dest} - 1))))
+    mkdir /usr/local/km-was-there
+    start_installer
+    local xy
+    xy=$(tm_find "$DEST")
+    # shellcheck disable=SC2086
+    tm_click $xy
+    tm_keys C-r
+    tm_type "$dest"
+    tm_wait "dddd/kkkkk" # the field shows the end of it
+    tm_keys Tab Tab Enter
+    tm_wait " Error "
+    tm_wait "[ERROR]"
+    tm_wait " 0%"
+    # The bar goes to 0 only once the clean-up is done.
+    [ ! -e "$top" ] || fail "folders the run made are left: $(find "$top" -maxdepth 0 -printf '%p')"
+    working_files_gone || fail "working files left when the window came back"
+    [ -d /usr/local/km-was-there ] || fail "a folder that was there is gone"
+    tm_keys Enter
+    tm_wait_gone " Error "
+    quit_by_cancel
 }
 
 "case_$case_name"
