@@ -691,6 +691,33 @@ TEST(MoveRollback, SetAsideRefusedByTheFileSystemStopsTheMoveWhole) {
     EXPECT_THAT(result, Not(HasSubstr("left behind")));
 }
 
+// A real fault: the destination's file system fills while the move copies the new files onto it
+// from the working folder's. The old files set aside need no room; they all come back.
+TEST(MoveRollback, FullDiskDuringTheMoveLeavesTheDestinationAsItWas) {
+    UpgradeTrees t;
+    WriteFile(t.src + "/lib/big.so", std::string(512 * 1024, 'b'));
+    const std::string top = t.dir / "usr/local";
+    std::string result = kmtest::InChild([&]() -> std::string {
+        if (std::string e = kmtest::MountSmallTmpfs(top); !e.empty()) return "SKIP " + e;
+        WriteFile(t.dst + "/bin/WatchKestrelmount", "old watch", 0755);
+        WriteFile(t.dst + "/bin/only-old", "only old");
+        WriteFile(t.dst + "/bin/tool", "old tool", 0700);
+        WriteFile(t.dst + "/top-file", "old top", 0640);
+        WriteFile(t.dst + "/sqlite/Kestrelmount.db", "user db");
+        symlink("old-target", (t.dst + "/tool-link").c_str());
+        const auto before = kmtest::Manifest(t.dst);
+        Error err = t.Move(nullptr);
+        std::string out = err ? *err : "no error";
+        if (kmtest::Manifest(t.dst) != before) out += "\ndestination changed";
+        for (const std::string& p : Leftovers(top)) out += "\nleft behind: " + p;
+        return out;
+    });
+    if (result.rfind("SKIP ", 0) == 0) GTEST_SKIP() << result;
+    EXPECT_THAT(result, HasSubstr("No space left on device"));
+    EXPECT_THAT(result, Not(HasSubstr("destination changed")));
+    EXPECT_THAT(result, Not(HasSubstr("left behind")));
+}
+
 // What a move killed part-way (a power cut) leaves is finished by the next run: without the
 // journal's "complete" the destination is put back, with it only the set-aside folder goes.
 TEST(MoveRollback, InterruptedMoveIsFinishedByTheNextRun) {
