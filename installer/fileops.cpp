@@ -593,6 +593,19 @@ Error MoveFolderFrom(int i_SrcFd, const std::string& str_Src, const std::string&
     return Settle(record, err);
 }
 
+namespace {
+
+// ".<name>.kmaside" beside the cleaned destination str_Dst (built by appending: g++ 12 warns
+// falsely about "." + a temporary).
+std::string AsideBeside(const std::string& str_Dst) {
+    std::string name = ".";
+    name += platform::path::Base(str_Dst);
+    name += SET_ASIDE_SUFFIX;
+    return platform::path::Join(platform::path::Parent(str_Dst), name);
+}
+
+}  // namespace
+
 std::string SetAsideFolder(const std::string& str_Dst) {
     const std::string dst = platform::path::Clean(str_Dst);
     const std::string parent = platform::path::Parent(dst);
@@ -603,7 +616,7 @@ std::string SetAsideFolder(const std::string& str_Dst) {
     struct stat a, b;
     if (::stat(dst.c_str(), &a) == 0 && ::stat(parent.c_str(), &b) == 0 && a.st_dev != b.st_dev)
         return inside;
-    return platform::path::Join(parent, "." + platform::path::Base(dst) + SET_ASIDE_SUFFIX);
+    return AsideBeside(dst);
 }
 
 namespace {
@@ -714,13 +727,9 @@ Error FinishOne(const std::string& str_Aside, const std::string& str_Dst, MoveLe
 Error FinishInterruptedMove(const std::string& str_Dst, MoveLeftover* p_Found) {
     if (p_Found) *p_Found = MoveLeftover::None;
     const std::string dst = platform::path::Clean(str_Dst);
-    const std::string parent = platform::path::Parent(dst);
     // Both places a move may have used, whichever it chose then.
     if (dst != "/") {
-        if (Error err = FinishOne(
-                platform::path::Join(parent, "." + platform::path::Base(dst) + SET_ASIDE_SUFFIX),
-                dst, p_Found))
-            return err;
+        if (Error err = FinishOne(AsideBeside(dst), dst, p_Found)) return err;
     }
     return FinishOne(platform::path::Join(dst, SET_ASIDE_INSIDE), dst, p_Found);
 }
