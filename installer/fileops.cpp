@@ -208,15 +208,177 @@ Error MoveAcross(int i_Dir, const std::string& str_Name, const std::string& str_
     return std::nullopt;
 }
 
+Error RemoveAll(const std::string& str_Path);
+
+// A journal line's path: a backslash and a newline in a name are escaped.
+std::string JournalEscape(const std::string& str_Rel) {
+    std::string out;
+    for (char c : str_Rel) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string JournalUnescape(const std::string& str_Text) {
+    std::string out;
+    for (std::size_t i = 0; i < str_Text.size(); ++i) {
+        if (str_Text[i] == '\\' && i + 1 < str_Text.size()) {
+            ++i;
+            out += str_Text[i] == 'n' ? '\n' : str_Text[i];
+        } else {
+            out += str_Text[i];
+        }
+    }
+    return out;
+}
+
+// What one move changed in the destination, so that a failure can put it all back. Every
+// destination entry the move replaces is first renamed into the set-aside folder's "tree"
+// (under its path below the destination); the folders it makes and the entries it puts where
+// nothing stood are noted in the journal before they are made. A run that ends before its
+// undo or its commit (a power cut) leaves all of it for FinishInterruptedMove.
+class MoveRecord {
+  public:
+    explicit MoveRecord(MoveStep fn_Step) : fn_Step_(std::move(fn_Step)) {}
+    MoveRecord(const MoveRecord&) = delete;
+    MoveRecord& operator=(const MoveRecord&) = delete;
+
+    // Creates the set-aside folder and its journal, both on the disk before anything changes.
+    Error Open(const std::string& str_Dst) {
+        dst_ = str_Dst;
+        aside_ = SetAsideFolder(str_Dst);
+        if (::mkdir(aside_.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                return "the folder " + aside_ +
+                       " of an earlier installation run is in the way; refusing to install";
+            return PathError("mkdir", aside_, errno);
+        }
+        opened_ = true;
+        const std::string journal = aside_ + "/" + SET_ASIDE_JOURNAL;
+        journal_.Reset(::open(journal.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                              0600));
+        if (!journal_.Valid()) return PathError("open", journal, errno);
+        if (Error err = Write("kestrelmount-move 1\n")) return err;
+        if (::fsync(journal_.Get()) != 0) return PathError("fsync", journal, errno);
+        SyncFolder(platform::path::Parent(aside_));
+        return std::nullopt;
+    }
+
+    // Before the folder str_Rel is made where nothing stood.
+    Error MakingFolder(const std::string& str_Rel) {
+        if (Error err = Write("dir " + JournalEscape(str_Rel) + "\n")) return err;
+        undo_.push_back({'d', str_Rel});
+        return std::nullopt;
+    }
+
+    // Before a non-folder is put at str_Rel: the entry standing there (links not followed) is set
+    // aside; where nothing stands, the new entry is noted. Then the fault hook has its say.
+    Error Putting(const std::string& str_Rel) {
+        const std::string target = dst_ + "/" + str_Rel;
+        struct stat st;
+        if (::lstat(target.c_str(), &st) != 0) {
+            if (errno != ENOENT) return PathError("lstat", target, errno);
+            if (Error err = Write("new " + JournalEscape(str_Rel) + "\n")) return err;
+            undo_.push_back({'n', str_Rel});
+        } else if (!S_ISDIR(st.st_mode)) {
+            const std::string kept = aside_ + "/tree/" + str_Rel;
+            if (Error err = MkdirAll(platform::path::Parent(kept), 0700)) return err;
+            if (::rename(target.c_str(), kept.c_str()) != 0) {
+                const int err = errno;
+                if (err == EXDEV)
+                    return "cannot set " + target + " aside in " + aside_ +
+                           ": the file system refuses to move it (" + platform::ErrnoText(err) +
+                           "); nothing of the installation is replaced";
+                return LinkError("rename", target, kept, err);
+            }
+            undo_.push_back({'r', str_Rel});
+        }
+        // A folder standing where a non-folder goes stays: the move fails on it as before.
+        if (fn_Step_) return fn_Step_(str_Rel);
+        return std::nullopt;
+    }
+
+    // The move is complete: its entries reach the disk before the journal says so, then the
+    // set-aside entries go. A failure to remove them is left to the next run.
+    void Commit() {
+        platform::UniqueFd dst(::open(dst_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dst.Valid()) ::syncfs(dst.Get());
+        if (!Write("complete\n")) (void)::fsync(journal_.Get());
+        journal_.Reset();
+        (void)RemoveAll(aside_);
+        opened_ = false;
+    }
+
+    // Puts the destination back as it was: the new entries and folders go, the set-aside ones
+    // return, latest first. Answers what could not be undone; the set-aside folder then stays
+    // for the next run.
+    Error Undo() {
+        if (!opened_) return std::nullopt;
+        Error first;
+        for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+            const std::string target = dst_ + "/" + it->second;
+            Error err;
+            if (it->first == 'r') {
+                const std::string kept = aside_ + "/tree/" + it->second;
+                if (::rename(kept.c_str(), target.c_str()) != 0)
+                    err = LinkError("rename", kept, target, errno);
+            } else if (it->first == 'n') {
+                if (::unlink(target.c_str()) != 0 && errno != ENOENT)
+                    err = PathError("unlink", target, errno);
+            } else {
+                err = RemoveAll(target);
+            }
+            if (err && !first) first = err;
+        }
+        undo_.clear();
+        journal_.Reset();
+        if (first) return first;
+        (void)RemoveAll(aside_);
+        opened_ = false;
+        return std::nullopt;
+    }
+
+    const std::string& Aside() const { return aside_; }
+
+  private:
+    Error Write(const std::string& str_Line) {
+        if (!platform::WriteAll(journal_.Get(), str_Line.data(), str_Line.size()))
+            return PathError("write", aside_ + "/" + SET_ASIDE_JOURNAL, errno);
+        return std::nullopt;
+    }
+
+    static void SyncFolder(const std::string& str_Path) {
+        platform::UniqueFd fd(::open(str_Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.Valid()) ::fsync(fd.Get());
+    }
+
+    MoveStep fn_Step_;
+    std::string dst_;
+    std::string aside_;
+    bool opened_ = false;
+    platform::UniqueFd journal_;
+    std::vector<std::pair<char, std::string>> undo_;
+};
+
 // CopyFolder for the folder str_Name of i_Parent (shown as str_Src). Each source folder is
 // opened below the one before it without following a link, and its entries are reached through
 // that descriptor: a link put in place of a folder, or of the source itself, is never followed.
+// With a record, every destination entry is set aside before it is replaced (str_Rel: the
+// folder's path below the destination, "" at the top, where the record is opened).
 Error CopyFolderFd(int i_Src, const std::string& str_Src, const std::string& str_Dst,
-                   const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except);
+                   const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except,
+                   MoveRecord* p_Record, const std::string& str_Rel);
 
 Error CopyFolderAt(int i_Parent, const std::string& str_Name, const std::string& str_Src,
                    const std::string& str_Dst, const MoveProgress& fn_Progress,
-                   const std::vector<std::string>& sli_Except) {
+                   const std::vector<std::string>& sli_Except, MoveRecord* p_Record,
+                   const std::string& str_Rel) {
     platform::UniqueFd src(
         ::openat(i_Parent, str_Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (src.Get() < 0) {
@@ -228,15 +390,25 @@ Error CopyFolderAt(int i_Parent, const std::string& str_Name, const std::string&
             return "refusing to follow the symbolic link " + str_Src;
         return PathError("open", str_Src, err);
     }
-    return CopyFolderFd(src.Get(), str_Src, str_Dst, fn_Progress, sli_Except);
+    return CopyFolderFd(src.Get(), str_Src, str_Dst, fn_Progress, sli_Except, p_Record, str_Rel);
 }
 
 // CopyFolder for the open folder i_Src (shown as str_Src).
 Error CopyFolderFd(int i_Src, const std::string& str_Src, const std::string& str_Dst,
-                   const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except) {
+                   const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except,
+                   MoveRecord* p_Record, const std::string& str_Rel) {
     struct stat st;
     if (::fstat(i_Src, &st) != 0) return PathError("stat", str_Src, errno);
+    if (p_Record && !str_Rel.empty()) {
+        struct stat dst;
+        if (::lstat(str_Dst.c_str(), &dst) != 0 && errno == ENOENT) {
+            if (Error err = p_Record->MakingFolder(str_Rel)) return err;
+        }
+    }
     if (Error err = MkdirAll(str_Dst, st.st_mode & 0777)) return err;
+    if (p_Record && str_Rel.empty()) {
+        if (Error err = p_Record->Open(str_Dst)) return err;
+    }
 
     // An unreadable folder is an error, not an empty one: the caller would otherwise remove
     // what was never moved.
@@ -250,13 +422,20 @@ Error CopyFolderFd(int i_Src, const std::string& str_Src, const std::string& str
         const std::string dst = str_Dst + "/" + e.name;
         const std::string cleaned = platform::path::Clean(dst);
         if (std::find(sli_Except.begin(), sli_Except.end(), cleaned) != sli_Except.end()) continue;
+        const std::string rel = str_Rel.empty() ? e.name : str_Rel + "/" + e.name;
         if (e.bl_Folder) {
-            if (Error err = CopyFolderAt(i_Src, e.name, srcPath, dst, nullptr, sli_Except))
+            if (Error err =
+                    CopyFolderAt(i_Src, e.name, srcPath, dst, nullptr, sli_Except, p_Record, rel))
                 return err;
-        } else if (::renameat(i_Src, e.name.c_str(), AT_FDCWD, dst.c_str()) != 0) {
-            const int err = errno;
-            if (err != EXDEV) return LinkError("rename", srcPath, dst, err);
-            if (Error moved = MoveAcross(i_Src, e.name, srcPath, dst, err)) return moved;
+        } else {
+            if (p_Record) {
+                if (Error err = p_Record->Putting(rel)) return err;
+            }
+            if (::renameat(i_Src, e.name.c_str(), AT_FDCWD, dst.c_str()) != 0) {
+                const int err = errno;
+                if (err != EXDEV) return LinkError("rename", srcPath, dst, err);
+                if (Error moved = MoveAcross(i_Src, e.name, srcPath, dst, err)) return moved;
+            }
         }
         if (fn_Progress) fn_Progress(i, n, e.name);
     }
@@ -306,6 +485,20 @@ Error RemoveAll(const std::string& str_Path) {
     return RemoveAllAt(AT_FDCWD, str_Path, str_Path);
 }
 
+// The end of a recorded move: committed when it succeeded, undone when it failed. An undo that
+// could not be finished is added to the error, and the set-aside folder stays for the next run.
+Error Settle(MoveRecord& record, Error err) {
+    if (!err) {
+        record.Commit();
+        return std::nullopt;
+    }
+    if (Error undo = record.Undo())
+        return *err + "; the installation could not be put back whole (" + *undo +
+               "), its replaced files are kept in " + record.Aside() +
+               " and are put back by the next run";
+    return err;
+}
+
 }  // namespace
 
 bool IsFileExist(const std::string& str_Path) {
@@ -337,7 +530,7 @@ void RemoveFolder(const std::string& str_Path) {
 
 Error CopyFolder(const std::string& str_Src, const std::string& str_Dst,
                  const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except) {
-    return CopyFolderAt(AT_FDCWD, str_Src, str_Src, str_Dst, fn_Progress, sli_Except);
+    return CopyFolderAt(AT_FDCWD, str_Src, str_Src, str_Dst, fn_Progress, sli_Except, nullptr, "");
 }
 
 Error CopyFile(const std::string& str_Src, const std::string& str_Dst) {
@@ -375,23 +568,170 @@ Error ReplaceFile(const std::string& str_Dst, const std::string& str_Text, unsig
 }
 
 Error MoveFolder(const std::string& str_Src, const std::string& str_Dst,
-                 const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except) {
-    if (Error err = CopyFolder(str_Src, str_Dst, fn_Progress, sli_Except)) return err;
-    return RemoveAll(str_Src);
+                 const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except,
+                 const MoveStep& fn_Step) {
+    MoveRecord record(fn_Step);
+    Error err =
+        CopyFolderAt(AT_FDCWD, str_Src, str_Src, str_Dst, fn_Progress, sli_Except, &record, "");
+    if (!err) err = RemoveAll(str_Src);
+    return Settle(record, err);
 }
 
 Error MoveFolderFrom(int i_SrcFd, const std::string& str_Src, const std::string& str_Dst,
-                     const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except) {
+                     const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except,
+                     const MoveStep& fn_Step) {
     if (!LeadsTo(str_Src, i_SrcFd))
         return "the folder " + str_Src +
                " was replaced after it was filled; refusing to install from it";
-    if (Error err = CopyFolderFd(i_SrcFd, str_Src, str_Dst, fn_Progress, sli_Except)) return err;
-    if (Error err = EmptyFolder(i_SrcFd, str_Src)) return err;
-    if (!LeadsTo(str_Src, i_SrcFd))
-        return "the folder " + str_Src + " was replaced during the move";
-    if (::unlinkat(AT_FDCWD, str_Src.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-        return PathError("rmdir", str_Src, errno);
+    MoveRecord record(fn_Step);
+    Error err = CopyFolderFd(i_SrcFd, str_Src, str_Dst, fn_Progress, sli_Except, &record, "");
+    if (!err) err = EmptyFolder(i_SrcFd, str_Src);
+    if (!err && !LeadsTo(str_Src, i_SrcFd))
+        err = "the folder " + str_Src + " was replaced during the move";
+    if (!err && ::unlinkat(AT_FDCWD, str_Src.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        err = PathError("rmdir", str_Src, errno);
+    return Settle(record, err);
+}
+
+namespace {
+
+// ".<name>.kmaside" beside the cleaned destination str_Dst (built by appending: g++ 12 warns
+// falsely about "." + a temporary).
+std::string AsideBeside(const std::string& str_Dst) {
+    std::string name = ".";
+    name += platform::path::Base(str_Dst);
+    name += SET_ASIDE_SUFFIX;
+    return platform::path::Join(platform::path::Parent(str_Dst), name);
+}
+
+}  // namespace
+
+std::string SetAsideFolder(const std::string& str_Dst) {
+    const std::string dst = platform::path::Clean(str_Dst);
+    const std::string parent = platform::path::Parent(dst);
+    const std::string inside = platform::path::Join(dst, SET_ASIDE_INSIDE);
+    if (dst == "/") return inside;
+    // A destination that is a mount point of its own: renames into its parent would cross file
+    // systems.
+    struct stat a, b;
+    if (::stat(dst.c_str(), &a) == 0 && ::stat(parent.c_str(), &b) == 0 && a.st_dev != b.st_dev)
+        return inside;
+    return AsideBeside(dst);
+}
+
+namespace {
+
+// Renames every non-folder below the open folder i_Tree (a set-aside tree, shown as str_Tree)
+// back to its place below str_Dst; folders are walked, never followed.
+Error RestoreTree(int i_Tree, const std::string& str_Tree, const std::string& str_Dst) {
+    std::vector<Entry> entries;
+    Error first = ListFolder(i_Tree, str_Tree, &entries);
+    for (const Entry& e : entries) {
+        const std::string from = str_Tree + "/" + e.name;
+        const std::string to = str_Dst + "/" + e.name;
+        Error err;
+        if (e.bl_Folder) {
+            platform::UniqueFd sub(
+                ::openat(i_Tree, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub.Valid()) {
+                err = PathError("open", from, errno);
+            } else if (!(err = MkdirAll(to, 0755))) {
+                err = RestoreTree(sub.Get(), from, to);
+            }
+        } else if (::renameat(i_Tree, e.name.c_str(), AT_FDCWD, to.c_str()) != 0) {
+            err = LinkError("rename", from, to, errno);
+        }
+        if (err && !first) first = err;
+    }
+    return first;
+}
+
+// Puts back what an interrupted move in str_Dst left set aside in str_Aside, or removes it when
+// the move had completed.
+Error FinishOne(const std::string& str_Aside, const std::string& str_Dst, MoveLeftover* p_Found) {
+    struct stat st;
+    if (::lstat(str_Aside.c_str(), &st) != 0) {
+        // Nothing there, also when the destination is no folder at all.
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        return PathError("lstat", str_Aside, errno);
+    }
+    // Only a folder a run of this user made is trusted to say what belongs in the destination.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+        return "refusing " + str_Aside +
+               ": it is in the place of an installation run's set-aside folder, but not one";
+    platform::UniqueFd aside(
+        ::open(str_Aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!aside.Valid()) return PathError("open", str_Aside, errno);
+
+    std::string journal;
+    platform::UniqueFd in(
+        ::openat(aside.Get(), SET_ASIDE_JOURNAL, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (in.Valid()) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(in.Get(), buf, sizeof buf)) > 0)
+            journal.append(buf, static_cast<std::size_t>(n));
+        if (n < 0) return PathError("read", str_Aside + "/" + SET_ASIDE_JOURNAL, errno);
+    } else if (errno != ENOENT) {
+        return PathError("open", str_Aside + "/" + SET_ASIDE_JOURNAL, errno);
+    }
+    std::vector<std::string> lines;
+    for (std::size_t pos = 0; pos < journal.size();) {
+        std::size_t end = journal.find('\n', pos);
+        // A last line cut short by the power cut counts for nothing.
+        if (end == std::string::npos) break;
+        lines.push_back(journal.substr(pos, end - pos));
+        pos = end + 1;
+    }
+
+    if (std::find(lines.begin(), lines.end(), "complete") != lines.end()) {
+        if (Error err = RemoveAll(str_Aside)) return err;
+        if (p_Found) *p_Found = MoveLeftover::Removed;
+        return std::nullopt;
+    }
+
+    Error first;
+    platform::UniqueFd tree(
+        ::openat(aside.Get(), "tree", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (tree.Valid()) {
+        first = RestoreTree(tree.Get(), str_Aside + "/tree", str_Dst);
+    } else if (errno != ENOENT) {
+        first = PathError("open", str_Aside + "/tree", errno);
+    }
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const bool made = it->rfind("dir ", 0) == 0;
+        if (!made && it->rfind("new ", 0) != 0) continue;
+        const std::string rel = JournalUnescape(it->substr(4));
+        // Only paths below the destination.
+        if (rel.empty() || rel[0] == '/' || platform::path::Clean(rel) != rel || rel == ".." ||
+            rel.rfind("../", 0) == 0)
+            continue;
+        const std::string target = str_Dst + "/" + rel;
+        Error err;
+        if (made) {
+            err = RemoveAll(target);
+        } else if (::unlink(target.c_str()) != 0 && errno != ENOENT && errno != EISDIR &&
+                   errno != EPERM) {
+            err = PathError("unlink", target, errno);
+        }
+        if (err && !first) first = err;
+    }
+    if (first) return first;
+    if (Error err = RemoveAll(str_Aside)) return err;
+    if (p_Found) *p_Found = MoveLeftover::Restored;
     return std::nullopt;
+}
+
+}  // namespace
+
+Error FinishInterruptedMove(const std::string& str_Dst, MoveLeftover* p_Found) {
+    if (p_Found) *p_Found = MoveLeftover::None;
+    const std::string dst = platform::path::Clean(str_Dst);
+    // Both places a move may have used, whichever it chose then.
+    if (dst != "/") {
+        if (Error err = FinishOne(AsideBeside(dst), dst, p_Found)) return err;
+    }
+    return FinishOne(platform::path::Join(dst, SET_ASIDE_INSIDE), dst, p_Found);
 }
 
 void RemoveHeldFolder(int i_Fd, const std::string& str_Path) {

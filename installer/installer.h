@@ -64,6 +64,8 @@ struct Installer {
     // The record of the program's runs on disk; every log line goes there too (off until
     // OpenRecord).
     RunRecord rec_Run;
+    // Handed to the move (installer/fileops.h): tests make it fail at a chosen entry.
+    MoveStep fn_MoveStep;
 
     // The installer window (installer/view.cpp): builds it, and appends a log line, an error
     // line ("[ERROR]" and the text) or a warning line ("[WARNING]" and the text). The log
@@ -88,6 +90,7 @@ struct Installer {
     void Recover();
     void RecoverSetupService();
     void RecoverUpgrade();
+    bool FinishEarlierMove();
 
     // Payload: the working archive and its extraction (installer/payload.cpp).
     Error GetSourceFile();

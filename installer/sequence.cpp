@@ -100,6 +100,7 @@ void Installer::Run() {
 
     SetInputsEnabled(ui, false);
     StopKestrelmount(str_DstDir, str_SysRoot, p_Ui);
+    if (!FinishEarlierMove()) return;
 
     const std::string& str_Dst = str_DstDir;
     sli_MadeFolders.clear();
@@ -169,8 +170,8 @@ void Installer::Run() {
         std::vector<std::string> sli_Except;
         for (const std::string& str_Keep : UPDRADE_EXCEPT_DIR)
             sli_Except.push_back(platform::path::Join(str_Dst, str_Keep));
-        if (Error moveErr =
-                MoveFolderFrom(fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, sli_Except)) {
+        if (Error moveErr = MoveFolderFrom(fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved,
+                                           sli_Except, fn_MoveStep)) {
             ui.ErrorMsgBox(*moveErr);
             RecoverUpgrade();
             return;
@@ -196,7 +197,8 @@ void Installer::Run() {
         return;
     }
 
-    if (Error moveErr = MoveFolderFrom(fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, {})) {
+    if (Error moveErr =
+            MoveFolderFrom(fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, {}, fn_MoveStep)) {
         ui.ErrorMsgBox(*moveErr);
         Recover();
         return;
@@ -221,11 +223,29 @@ void Installer::Run() {
     ui.Stop();
 }
 
+// A move into the destination that never ended (a power cut, a kill) left its set-aside folder:
+// the installation is put back as it was before that move, or, when the move had completed, the
+// folder is removed. This comes before the upgrade test, which the put-back database decides.
+// False when it could not be finished: the run stops with the window ready, nothing else done.
+bool Installer::FinishEarlierMove() {
+    UiPort& ui = UiOf(p_Ui);
+    MoveLeftover found = MoveLeftover::None;
+    Error err = FinishInterruptedMove(str_DstDir, &found);
+    if (found == MoveLeftover::Restored)
+        ui.PutLog("Restore: " + str_DstPath + " as it was before an interrupted run");
+    if (!err) return true;
+    ui.ErrorMsgBox(*err);
+    SetInputsEnabled(ui, true);
+    return false;
+}
+
 // The clean-ups give the controls back only once they are done: until then the run is active,
 // and an OK or a quit meanwhile would be refused while the window looked ready.
 
 void Installer::Recover() {
-    // Only the folders this run made go; one that was there keeps what the move put into it.
+    // A move whose own undo stopped short gets one more try.
+    (void)FinishInterruptedMove(str_DstDir, nullptr);
+    // Only the folders this run made go; one that was there is as the move found it.
     RemoveMadeFolders(sli_MadeFolders);
     sli_MadeFolders.clear();
     RemoveWorkFiles(fd_WorkFolder);
@@ -241,6 +261,8 @@ void Installer::RecoverSetupService() {
 }
 
 void Installer::RecoverUpgrade() {
+    // The move put the installation back as it was; when its own undo stopped short, once more.
+    (void)FinishInterruptedMove(str_DstDir, nullptr);
     RemoveWorkFiles(fd_WorkFolder);
     UiOf(p_Ui).SetProgress(0);
     SetInputsEnabled(UiOf(p_Ui), true);

@@ -23,6 +23,7 @@
 #include "platform/fd.h"
 #include "platform/path.h"
 #include "tests/support/child.h"
+#include "tests/support/manifest.h"
 #include "tests/support/temp_dir.h"
 
 namespace installer {
@@ -62,11 +63,12 @@ std::set<std::string> TreeOf(const std::string& root) {
     return out;
 }
 
-// Names of files below a folder that the copies left behind.
+// Names of files below a folder that the copies or a move's set-aside folder left behind.
 std::vector<std::string> Leftovers(const std::string& root) {
     std::vector<std::string> out;
     for (const std::string& p : TreeOf(root)) {
-        if (p.find(".kmtmp") != std::string::npos) out.push_back(p);
+        if (p.find(".kmtmp") != std::string::npos || p.find(".kmaside") != std::string::npos)
+            out.push_back(p);
     }
     return out;
 }
@@ -511,10 +513,9 @@ TEST(MoveHeld, FolderSwappedUnderTheNameIsNeverRead) {
         // What was planted stays where it was put.
         EXPECT_EQ(ReadFile(from + "/planted"), "planted");
         if (during) {
-            // The held folder's own entries are all installed, and it is left empty.
-            EXPECT_EQ(ReadFile(to + "/a/file"), "a");
-            EXPECT_EQ(ReadFile(to + "/b/file"), "b");
+            // The held folder is left empty; the failed move took back what it had installed.
             EXPECT_TRUE(fs::is_empty(dir / "away"));
+            EXPECT_TRUE(fs::is_empty(to));
         } else {
             EXPECT_FALSE(fs::exists(to));
         }
@@ -579,6 +580,231 @@ TEST(WritableFolder, OnlyAFolderTheMoveCouldWriteInto) {
     EXPECT_THAT(*err, HasSubstr("Not a directory"));
     EXPECT_TRUE(CheckWritableFolder(dir / "missing"));
     EXPECT_TRUE(CheckWritableFolder("/proc/sys"));
+}
+
+// A richer destination for the all-or-nothing move: modes, links, files the archive does not
+// have, and a preserved folder.
+struct UpgradeTrees : Trees {
+    UpgradeTrees() {
+        WriteFile(src + "/bin/tool", "new tool", 0750);
+        WriteFile(src + "/lib/deep/inner/lib.so", "new lib", 0644);
+        WriteFile(src + "/conf/app.conf", "shipped conf");
+        symlink("bin/tool", (src + "/tool-link").c_str());
+        WriteFile(dst + "/bin/tool", "old tool", 0700);
+        WriteFile(dst + "/lib/deep/old.so", "old lib", 0600);
+        WriteFile(dst + "/top-file", "old top", 0640);
+        WriteFile(dst + "/conf/app.conf", "customer conf", 0600);
+        symlink("old-target", (dst + "/tool-link").c_str());
+        symlink("bin/only-old", (dst + "/watch-link").c_str());
+        chmod((dst + "/lib").c_str(), 0750);
+    }
+    Error Move(const MoveStep& step) { return MoveFolder(src, dst, nullptr, Except(dst), step); }
+};
+
+// The number of entries a move puts in place.
+int StepsOf(UpgradeTrees& t) {
+    int n = 0;
+    EXPECT_EQ(t.Move([&](const std::string&) -> Error {
+        ++n;
+        return std::nullopt;
+    }),
+              std::nullopt);
+    return n;
+}
+
+TEST(MoveRollback, FailureAnywhereLeavesTheDestinationAsItWas) {
+    int steps = 0;
+    {
+        UpgradeTrees t;
+        steps = StepsOf(t);
+    }
+    ASSERT_GT(steps, 4);
+    static const struct {
+        const char* name;
+        int failAt;  // the entry (from 1) whose step fails; 0: a folder stands in the way
+    } cases[] = {
+        {"at the first entry", 1}, {"after the first replaced entry", 2}, {"in the middle", -2},
+        {"on the last entry", -1}, {"a folder where a file goes", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpgradeTrees t;
+        if (c.failAt == 0) {
+            fs::remove(t.dst + "/top-file");
+            WriteFile(t.dst + "/top-file/inside", "in the way");
+        }
+        const int failAt = c.failAt == -1 ? steps : c.failAt == -2 ? steps / 2 : c.failAt;
+        const auto before = kmtest::Manifest(t.dst);
+        const ino_t dbInode = InodeOf(t.dst + "/sqlite/Kestrelmount.db");
+        int n = 0;
+        Error err = t.Move([&](const std::string& rel) -> Error {
+            if (++n == failAt) return "injected failure at " + rel;
+            return std::nullopt;
+        });
+        ASSERT_TRUE(err);
+        if (c.failAt != 0) {
+            EXPECT_THAT(*err, HasSubstr("injected failure at"));
+        } else {
+            EXPECT_THAT(*err, HasSubstr("rename"));
+        }
+        EXPECT_EQ(kmtest::Manifest(t.dst), before);
+        EXPECT_EQ(InodeOf(t.dst + "/sqlite/Kestrelmount.db"), dbInode);
+        EXPECT_THAT(Leftovers(t.dir.Path()), ::testing::IsEmpty());
+    }
+}
+
+TEST(MoveRollback, SuccessReplacesAndLeavesNoSetAsideFolder) {
+    UpgradeTrees t;
+    const auto before = kmtest::Manifest(t.dst);
+    ASSERT_EQ(t.Move(nullptr), std::nullopt);
+    EXPECT_EQ(ReadFile(t.dst + "/bin/tool"), "new tool");
+    EXPECT_EQ(ModeOf(t.dst + "/bin/tool") & 07777, 0750u);
+    EXPECT_EQ(fs::read_symlink(t.dst + "/tool-link"), "bin/tool");
+    EXPECT_EQ(ReadFile(t.dst + "/lib/deep/old.so"), "old lib");
+    EXPECT_EQ(ReadFile(t.dst + "/conf/app.conf"), "customer conf");
+    EXPECT_EQ(kmtest::Manifest(t.dst).at("sqlite/Kestrelmount.db"),
+              before.at("sqlite/Kestrelmount.db"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
+    EXPECT_THAT(Leftovers(t.dir.Path()), ::testing::IsEmpty());
+}
+
+// A nested mount in the destination: entries below it cannot be renamed into the set-aside
+// folder (EXDEV). The move stops with an error saying so and the destination is as it was.
+TEST(MoveRollback, SetAsideRefusedByTheFileSystemStopsTheMoveWhole) {
+    UpgradeTrees t;
+    std::map<std::string, std::string> before, after;
+    std::string result = kmtest::InChild([&]() -> std::string {
+        if (std::string e = kmtest::MountSmallTmpfs(t.dst + "/bin"); !e.empty()) return "SKIP " + e;
+        WriteFile(t.dst + "/bin/WatchKestrelmount", "old watch", 0755);
+        WriteFile(t.dst + "/bin/tool", "old tool", 0700);
+        before = kmtest::Manifest(t.dst);
+        Error err = t.Move(nullptr);
+        std::string out = err ? *err : "no error";
+        if (kmtest::Manifest(t.dst) != before) out += "\ndestination changed";
+        if (!Leftovers(t.dir.Path()).empty()) out += "\nleft behind";
+        return out;
+    });
+    if (result.rfind("SKIP ", 0) == 0) GTEST_SKIP() << result;
+    EXPECT_THAT(result, HasSubstr("cannot set " + t.dst + "/bin/"));
+    EXPECT_THAT(result, HasSubstr("nothing of the installation is replaced"));
+    EXPECT_THAT(result, Not(HasSubstr("destination changed")));
+    EXPECT_THAT(result, Not(HasSubstr("left behind")));
+}
+
+// A real fault: the destination's file system fills while the move copies the new files onto it
+// from the working folder's. The old files set aside need no room; they all come back.
+TEST(MoveRollback, FullDiskDuringTheMoveLeavesTheDestinationAsItWas) {
+    UpgradeTrees t;
+    WriteFile(t.src + "/lib/big.so", std::string(512 * 1024, 'b'));
+    const std::string top = t.dir / "usr/local";
+    std::string result = kmtest::InChild([&]() -> std::string {
+        if (std::string e = kmtest::MountSmallTmpfs(top); !e.empty()) return "SKIP " + e;
+        WriteFile(t.dst + "/bin/WatchKestrelmount", "old watch", 0755);
+        WriteFile(t.dst + "/bin/only-old", "only old");
+        WriteFile(t.dst + "/bin/tool", "old tool", 0700);
+        WriteFile(t.dst + "/top-file", "old top", 0640);
+        WriteFile(t.dst + "/sqlite/Kestrelmount.db", "user db");
+        symlink("old-target", (t.dst + "/tool-link").c_str());
+        const auto before = kmtest::Manifest(t.dst);
+        Error err = t.Move(nullptr);
+        std::string out = err ? *err : "no error";
+        if (kmtest::Manifest(t.dst) != before) out += "\ndestination changed";
+        for (const std::string& p : Leftovers(top)) out += "\nleft behind: " + p;
+        return out;
+    });
+    if (result.rfind("SKIP ", 0) == 0) GTEST_SKIP() << result;
+    EXPECT_THAT(result, HasSubstr("No space left on device"));
+    EXPECT_THAT(result, Not(HasSubstr("destination changed")));
+    EXPECT_THAT(result, Not(HasSubstr("left behind")));
+}
+
+// What a move killed part-way (a power cut) leaves is finished by the next run: without the
+// journal's "complete" the destination is put back, with it only the set-aside folder goes.
+TEST(MoveRollback, InterruptedMoveIsFinishedByTheNextRun) {
+    int steps = 0;
+    {
+        UpgradeTrees t;
+        steps = StepsOf(t);
+    }
+    for (int killAt : {2, steps / 2, steps}) {
+        SCOPED_TRACE("killed at entry " + std::to_string(killAt));
+        UpgradeTrees t;
+        const auto before = kmtest::Manifest(t.dst);
+        std::string result = kmtest::InChild([&]() -> std::string {
+            int n = 0;
+            Error err = t.Move([&](const std::string&) -> Error {
+                if (++n == killAt) _exit(0);
+                return std::nullopt;
+            });
+            return err ? *err : "completed";
+        });
+        ASSERT_EQ(result, "");
+        ASSERT_TRUE(fs::is_directory(SetAsideFolder(t.dst)));
+        ASSERT_NE(kmtest::Manifest(t.dst), before);
+
+        MoveLeftover found = MoveLeftover::None;
+        EXPECT_EQ(FinishInterruptedMove(t.dst, &found), std::nullopt);
+        EXPECT_EQ(found, MoveLeftover::Restored);
+        EXPECT_EQ(kmtest::Manifest(t.dst), before);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
+        // Nothing left: a second look finds nothing.
+        EXPECT_EQ(FinishInterruptedMove(t.dst, &found), std::nullopt);
+        EXPECT_EQ(found, MoveLeftover::None);
+    }
+}
+
+TEST(MoveRollback, CompletedMoveLeftoverIsOnlyRemoved) {
+    static const struct {
+        const char* name;
+        const char* journal;
+        MoveLeftover found;
+    } cases[] = {
+        {"complete", "kestrelmount-move 1\nnew bin/only-new\ncomplete\n", MoveLeftover::Removed},
+        {"last line cut short", "kestrelmount-move 1\nnew bin/only-new\ncompl",
+         MoveLeftover::Restored},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpgradeTrees t;
+        ASSERT_EQ(t.Move(nullptr), std::nullopt);
+        const auto after = kmtest::Manifest(t.dst);
+        const std::string aside = SetAsideFolder(t.dst);
+        ASSERT_EQ(mkdir(aside.c_str(), 0700), 0);
+        WriteFile(aside + "/tree/bin/WatchKestrelmount", "old watch", 0755);
+        WriteFile(aside + "/journal", c.journal, 0600);
+        chmod((aside + "/tree").c_str(), 0700);
+        chmod((aside + "/tree/bin").c_str(), 0700);
+
+        MoveLeftover found = MoveLeftover::None;
+        EXPECT_EQ(FinishInterruptedMove(t.dst + "/", &found), std::nullopt);
+        EXPECT_EQ(found, c.found);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
+        auto expected = after;
+        if (c.found == MoveLeftover::Restored) {
+            expected.erase("bin/only-new");
+            expected["bin/WatchKestrelmount"] =
+                "file 0755 9 " + std::to_string(std::hash<std::string>()("old watch"));
+        }
+        EXPECT_EQ(kmtest::Manifest(t.dst), expected);
+    }
+}
+
+TEST(MoveRollback, SetAsideFolderNotOfThisUserIsRefused) {
+    UpgradeTrees t;
+    const std::string aside = SetAsideFolder(t.dst);
+    ASSERT_EQ(mkdir(aside.c_str(), 0777), 0);
+    chmod(aside.c_str(), 0777);
+    WriteFile(aside + "/tree/bin/WatchKestrelmount", "planted");
+    const auto before = kmtest::Manifest(t.dst);
+    Error err = FinishInterruptedMove(t.dst, nullptr);
+    ASSERT_TRUE(err);
+    EXPECT_THAT(*err, HasSubstr("refusing " + aside));
+    EXPECT_EQ(kmtest::Manifest(t.dst), before);
+    // A move does not start over it either.
+    err = t.Move(nullptr);
+    ASSERT_TRUE(err);
+    EXPECT_THAT(*err, HasSubstr("in the way"));
+    EXPECT_EQ(kmtest::Manifest(t.dst), before);
 }
 
 }  // namespace

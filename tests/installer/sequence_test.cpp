@@ -20,6 +20,8 @@
 #include "installer/installer.h"
 #include "tests/installer/install_rig.h"
 #include "tests/installer/recording_ui.h"
+#include "tests/support/child.h"
+#include "tests/support/manifest.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_zip.h"
 
@@ -41,27 +43,7 @@ using E = testzip::Entry;
 const char* const PRESERVED[] = {"sqlite", "Log", "conf", "InfluxDB/data"};
 const std::array<bool, 4> READY = {true, true, true, true};
 
-// Every entry below a folder: path -> kind, size, permission bits and a digest of the content.
-std::map<std::string, std::string> Manifest(const std::string& dir) {
-    std::map<std::string, std::string> out;
-    if (!fs::exists(dir)) return out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
-         ++it) {
-        struct stat st;
-        ::lstat(it->path().c_str(), &st);
-        std::string what = S_ISDIR(st.st_mode) ? "dir" : S_ISLNK(st.st_mode) ? "link" : "file";
-        char mode[16];
-        std::snprintf(mode, sizeof mode, " %04o", unsigned(st.st_mode & 07777));
-        what += mode;
-        if (S_ISREG(st.st_mode)) {
-            const std::string data = ReadFile(it->path());
-            what += " " + std::to_string(data.size()) + " " +
-                    std::to_string(std::hash<std::string>()(data));
-        }
-        out[fs::relative(it->path(), dir).string()] = what;
-    }
-    return out;
-}
+using kmtest::Manifest;
 
 // The entries of a manifest below the folders an upgrade keeps.
 std::map<std::string, std::string> Preserved(const std::map<std::string, std::string>& all) {
@@ -366,6 +348,7 @@ TEST(Sequence, MoveFailingPartWayRollsBackWhatTheRunMade) {
             WriteFile(rig.dest + "/bin/server/inside", "in the way");
         }
         const auto before = Preserved(Manifest(rig.dest));
+        const auto beforeAll = Manifest(rig.dest);
         rig.inst.Run();
 
         ASSERT_EQ(rig.ui.errors.size(), 1u);
@@ -393,8 +376,109 @@ TEST(Sequence, MoveFailingPartWayRollsBackWhatTheRunMade) {
             case Upgrade:
                 EXPECT_EQ(Preserved(Manifest(rig.dest)), before);
                 EXPECT_EQ(ReadFile(rig.dest + "/bin/server/inside"), "in the way");
+                // Not half old, half new: whatever the move replaced before it met the folder
+                // is back.
+                EXPECT_EQ(Manifest(rig.dest), beforeAll);
                 break;
         }
+    }
+}
+
+// The number of entries the upgrade's move puts in place.
+int UpgradeSteps() {
+    Rig rig;
+    rig.OldInstallation();
+    int n = 0;
+    rig.inst.fn_MoveStep = [&](const std::string&) -> Error {
+        ++n;
+        return std::nullopt;
+    };
+    rig.inst.Run();
+    EXPECT_TRUE(rig.ui.errors.empty());
+    return n;
+}
+
+TEST(Sequence, FailedUpgradeMoveLeavesTheInstallationWhole) {
+    const int steps = UpgradeSteps();
+    ASSERT_GT(steps, 4);
+    for (int failAt : {1, 2, steps / 2, steps}) {
+        SCOPED_TRACE("failing at entry " + std::to_string(failAt) + " of " + std::to_string(steps));
+        Rig rig;
+        rig.OldInstallation();
+        const auto before = Manifest(rig.dest);
+        int n = 0;
+        rig.inst.fn_MoveStep = [&](const std::string& rel) -> Error {
+            if (++n == failAt) return "write " + rig.dest + "/" + rel + ": No space left on device";
+            return std::nullopt;
+        };
+        rig.inst.Run();
+
+        ASSERT_EQ(rig.ui.errors.size(), 1u);
+        EXPECT_THAT(rig.ui.errors[0], HasSubstr("No space left on device"));
+        EXPECT_EQ(Manifest(rig.dest), before);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(rig.dest))));
+        EXPECT_THAT(rig.WorkLeft(), IsEmpty());
+        EXPECT_EQ(rig.ui.Enabled(), READY);
+        EXPECT_THAT(std::vector<std::string>(rig.ui.events.end() - 6, rig.ui.events.end()),
+                    ElementsAreArray(Cat({{"[ERROR]" + rig.ui.errors[0], "<error box>"}, ENABLE})));
+        // The move's log lines and values as ever: one per top-level entry moved before the
+        // failure, nothing of the undo.
+        for (const std::string& line : rig.ui.logs)
+            EXPECT_TRUE(line.find(" Copy to ") == std::string::npos ||
+                        line.substr(line.find(" Copy to ")) == " Copy to " + rig.dest)
+                << line;
+        for (int v : rig.ui.progress) EXPECT_LE(v, 95);
+    }
+}
+
+// A run killed part-way through the move (a power cut) leaves its set-aside folder; the next run
+// puts the installation back before it decides anything, here before its payload turns out
+// damaged. A leftover of a move that had completed is only removed.
+TEST(Sequence, InterruptedUpgradeIsFinishedByTheNextRun) {
+    const int steps = UpgradeSteps();
+    for (const bool completed : {false, true}) {
+        SCOPED_TRACE(completed ? "move completed" : "move interrupted");
+        Rig rig;
+        rig.OldInstallation();
+        const auto before = Manifest(rig.dest);
+        std::map<std::string, std::string> expected = before;
+        if (!completed) {
+            std::string result = kmtest::InChild([&]() -> std::string {
+                int n = 0;
+                rig.inst.fn_MoveStep = [&](const std::string&) -> Error {
+                    if (++n == steps) _exit(0);
+                    return std::nullopt;
+                };
+                rig.inst.Run();
+                return "not interrupted";
+            });
+            ASSERT_EQ(result, "");
+            ASSERT_NE(Manifest(rig.dest), before);
+        } else {
+            rig.inst.Run();
+            ASSERT_TRUE(rig.ui.errors.empty());
+            expected = Manifest(rig.dest);
+            const std::string aside = SetAsideFolder(rig.dest);
+            ASSERT_EQ(::mkdir(aside.c_str(), 0700), 0);
+            WriteFile(aside + "/tree/README", "old readme");
+            WriteFile(aside + "/journal", "kestrelmount-move 1\nnew bin/new-only\ncomplete\n");
+        }
+        ASSERT_TRUE(fs::is_directory(SetAsideFolder(rig.dest)));
+
+        kmtest::RecordingUi ui;
+        rig.inst.p_Ui = &ui;
+        rig.inst.fn_MoveStep = nullptr;
+        WriteFile(rig.inst.str_SelfPath, "PROGRAM" + std::string(200, 'x') + Trailer(7));
+        rig.inst.Run();
+
+        EXPECT_EQ(Manifest(rig.dest), expected);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(rig.dest))));
+        EXPECT_EQ(std::count(ui.logs.begin(), ui.logs.end(),
+                             "Restore: " + rig.dest + " as it was before an interrupted run"),
+                  completed ? 0 : 1);
+        ASSERT_EQ(ui.errors.size(), 1u);
+        EXPECT_EQ(ui.Enabled(), READY);
+        EXPECT_THAT(rig.WorkLeft(), IsEmpty());
     }
 }
 
