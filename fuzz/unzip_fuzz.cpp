@@ -148,6 +148,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Only an archive the reader refused leaves no working folder.
         Check(err.has_value(), "success without a working folder");
     }
+    // A good run holds the working folder open for the move, and only that; a failed one holds
+    // nothing.
+    if (!err) {
+        struct stat held {};
+        Check(inst.fd_WorkFolder.Valid() && ::fstat(inst.fd_WorkFolder.Get(), &held) == 0 &&
+                  held.st_dev == st.st_dev && held.st_ino == st.st_ino,
+              "the held descriptor is not the working folder");
+    } else {
+        Check(!inst.fd_WorkFolder.Valid(), "a failed run still holds the working folder");
+    }
+    inst.fd_WorkFolder.Reset();
     Check(FirstFreeFd() == firstFreeFd, "a descriptor was left open");
 
     installer::RemoveFolder(WORK_FOLDER);

@@ -241,11 +241,14 @@ TEST(RunDestination, UnusableDestinationIsReportedBeforeTheArchiveIsCopiedOut) {
             }
             rig.inst.Run();
             std::string out;
-            if (rig.ui.errors.size() != 1) out += "errors: " + std::to_string(rig.ui.errors.size());
+            if (rig.ui.errors.size() != 1)
+                out.append("errors: ").append(std::to_string(rig.ui.errors.size()));
             for (const std::string& e : rig.ui.events) out += e + "\n";
             out += "progress:";
             for (int p : rig.ui.progress) out += " " + std::to_string(p);
-            out += "\nready: " + std::to_string(rig.ui.Enabled() == READY) + "\n";
+            // Appended piece by piece: "literal" + std::to_string(...) sets off a false
+            // -Wrestrict in g++ 12 at -O3.
+            out.append("\nready: ").append(std::to_string(rig.ui.Enabled() == READY)).append("\n");
             if (Snapshot(rig.tmp.Path()) != before) out += "the disk changed\n";
             return out;
         });
