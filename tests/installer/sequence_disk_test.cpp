@@ -240,14 +240,14 @@ TEST(RunDestination, UnusableDestinationIsReportedBeforeTheArchiveIsCopiedOut) {
                 if (std::string e = MountReadOnly(rig.tmp / "ro"); !e.empty()) return "SKIP " + e;
             }
             rig.inst.Run();
+            // Appended piece by piece: "literal" + std::to_string(...) sets off a false
+            // -Wrestrict in g++ 12 at -O3.
             std::string out;
             if (rig.ui.errors.size() != 1)
                 out.append("errors: ").append(std::to_string(rig.ui.errors.size()));
             for (const std::string& e : rig.ui.events) out += e + "\n";
             out += "progress:";
-            for (int p : rig.ui.progress) out += " " + std::to_string(p);
-            // Appended piece by piece: "literal" + std::to_string(...) sets off a false
-            // -Wrestrict in g++ 12 at -O3.
+            for (int p : rig.ui.progress) out.append(" ").append(std::to_string(p));
             out.append("\nready: ").append(std::to_string(rig.ui.Enabled() == READY)).append("\n");
             if (Snapshot(rig.tmp.Path()) != before) out += "the disk changed\n";
             return out;
