@@ -569,7 +569,20 @@ case_double_enter() {
 # Between the extraction and the move the old installation's version comparer runs; here it gives
 # the working folder's name to a folder of another user, open to all, with a watchdog of its own.
 # Nothing of that folder may reach the installation, and the run fails naming the working folder.
+# Cases that plant files of another user need one. A private user namespace maps only root
+# (scripts/arm-binfmt makes one for the armhf cases where the machine has no ARM handler of its
+# own): there such a case is skipped, and says why.
+need_other_user() {
+    : >"$work/uid-probe"
+    if ! chown 65534 "$work/uid-probe" 2>/dev/null; then
+        echo "skipped: no user but root in this user namespace; the case plants files of another user"
+        exit 77
+    fi
+    rm -f "$work/uid-probe"
+}
+
 case_swapped_working_folder() {
+    need_other_user
     install_fresh no clear
     cat >"$DEST/Buildranker" <<'SH'
 #!/bin/sh
@@ -601,6 +614,7 @@ SH
 # A folder of another user holding the product's programs: they are not run as root; the
 # installation itself goes on.
 case_programs_of_another_user() {
+    need_other_user
     local dest=$work/x
     mkdir "$dest"
     printf '#!/bin/sh\ntouch %q\n' "$work/planted-ran" >"$dest/WatchKestrelmount"
