@@ -81,7 +81,8 @@ std::size_t ByteOffset(std::string_view s, std::size_t n) {
 std::string Substr(std::string_view s, std::size_t first, std::size_t count) {
     const std::size_t begin = ByteOffset(s, first);
     const std::string_view rest = s.substr(begin);
-    return std::string(rest.substr(0, count == std::string::npos ? rest.size() : ByteOffset(rest, count)));
+    return std::string(
+        rest.substr(0, count == std::string::npos ? rest.size() : ByteOffset(rest, count)));
 }
 
 std::u32string ToU32(std::string_view s) {

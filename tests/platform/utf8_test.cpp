@@ -14,10 +14,10 @@ TEST(Utf8, DecodesValidAndReplacesInvalid) {
     static const Case cases[] = {
         {"abc", U"abc"},
         {"\xC3\xA4\xE4\xB8\xAD\xF0\x9F\x98\x80", U"\u00E4\u4E2D\U0001F600"},
-        {"\x80x", U"\uFFFDx"},                 // stray continuation byte
-        {"\xC0\xAF", U"\uFFFD\uFFFD"},         // overlong slash
-        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // surrogate
-        {"\xE4\xB8", U"\uFFFD\uFFFD"},         // cut short
+        {"\x80x", U"\uFFFDx"},                              // stray continuation byte
+        {"\xC0\xAF", U"\uFFFD\uFFFD"},                      // overlong slash
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},            // surrogate
+        {"\xE4\xB8", U"\uFFFD\uFFFD"},                      // cut short
         {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
         {std::string("a\0b", 3), std::u32string(U"a\0b", 3)},
     };
