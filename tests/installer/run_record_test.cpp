@@ -343,24 +343,8 @@ class RecordedWindowRun {
         p_Installer = nullptr;
     }
 
-    // Steps the loop until done() holds; the bound only turns a hang into a failure.
-    bool PumpUntil(const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done()) {
-            textui::RunUntilIdle(&bl_UiPause);
-            if (std::chrono::steady_clock::now() > limit) return false;
-            std::this_thread::yield();
-        }
-        textui::RunUntilIdle(&bl_UiPause);
-        s.Refresh();
-        return true;
-    }
-    bool ScreenHas(const std::string& text) {
-        s.Refresh();
-        for (const std::string& row : s.Rows())
-            if (row.find(text) != std::string::npos) return true;
-        return false;
-    }
+    bool PumpUntil(const std::function<bool()>& done) { return s.PumpUntil(done, &bl_UiPause); }
+    bool ScreenHas(const std::string& text) { return s.Shows(text); }
     bool WaitForScreen(const std::string& text) {
         const bool shown = PumpUntil([&] { return ScreenHas(text); });
         s.Wait(textui::Window::InputGuardTime);

@@ -85,22 +85,9 @@ class WindowRun {
     // Steps the loop on this thread until done() holds, while the install task works. A bound
     // on the time turns a hang into a failure; nothing here measures time.
     bool PumpUntil(const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done()) {
-            if (!textui::RunUntilIdle(&bl_UiPause)) quitTaken = true;
-            if (std::chrono::steady_clock::now() > limit) return false;
-            std::this_thread::yield();
-        }
-        if (!textui::RunUntilIdle(&bl_UiPause)) quitTaken = true;
-        s.Refresh();
-        return true;
+        return s.PumpUntil(done, &bl_UiPause, &quitTaken);
     }
-    bool ScreenHas(const std::string& text) {
-        s.Refresh();
-        for (const std::string& row : s.Rows())
-            if (row.find(text) != std::string::npos) return true;
-        return false;
-    }
+    bool ScreenHas(const std::string& text) { return s.Shows(text); }
     // Then reads it, as a person does before answering: a box the run opens takes no key
     // before that.
     bool WaitForScreen(const std::string& text) {

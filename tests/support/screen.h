@@ -14,9 +14,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/memory_terminal.h"
@@ -102,6 +104,29 @@ class Screen {
     void Wait(std::chrono::milliseconds d) { clock->skewMs += d.count(); }
     // From now on the loop's clock moves only by Wait.
     void Freeze() { clock->frozenAt = std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+    // Steps the loop on this thread until done() holds, while another thread works; then
+    // repaints. *ended is set when the loop took a quit on the way. False only past a bound
+    // that turns a hang into a failure; nothing here measures time.
+    bool PumpUntil(const std::function<bool()>& done, const std::atomic<bool>* pause,
+                   bool* ended = nullptr) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (!textui::RunUntilIdle(pause) && ended) *ended = true;
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::yield();
+        }
+        if (!textui::RunUntilIdle(pause) && ended) *ended = true;
+        Refresh();
+        return true;
+    }
+    // Whether the text shows anywhere on the screen, after a repaint.
+    bool Shows(std::string_view text) {
+        Refresh();
+        for (const std::string& row : Rows())
+            if (row.find(text) != std::string::npos) return true;
+        return false;
+    }
 
     // The flushed screen.
     std::string Row(int y) const { return term->Row(y); }
