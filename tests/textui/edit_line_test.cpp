@@ -7,35 +7,38 @@
 namespace textui {
 namespace {
 
-// Steps: E end, H home, R right, L left, B backspace, D delete, any other character is typed.
+// One step: E end, H home, R right, L left, B backspace, D delete, any other character is typed.
+void Step(EditLine& line, char step, int width, int maxLength = 0) {
+    switch (step) {
+        case 'E':
+            line.End(width);
+            break;
+        case 'H':
+            line.Home();
+            break;
+        case 'R':
+            line.CharRight(width);
+            break;
+        case 'L':
+            line.CharLeft(width);
+            break;
+        case 'B':
+            line.Backspace(width);
+            break;
+        case 'D':
+            line.Delete(width);
+            break;
+        default:
+            line.InsertRune(static_cast<char32_t>(step), width, maxLength);
+    }
+}
+
+// Steps as Step reads them, from a new field holding start.
 EditLine Apply(const std::string& start, int width, const std::string& steps, int maxLength = 0) {
     EditLine line;
     line.text = platform::utf8::ToU32(start);
     line.End(width);  // a new field starts at the end of its text
-    for (char s : steps) {
-        switch (s) {
-            case 'E':
-                line.End(width);
-                break;
-            case 'H':
-                line.Home();
-                break;
-            case 'R':
-                line.CharRight(width);
-                break;
-            case 'L':
-                line.CharLeft(width);
-                break;
-            case 'B':
-                line.Backspace(width);
-                break;
-            case 'D':
-                line.Delete(width);
-                break;
-            default:
-                line.InsertRune(static_cast<char32_t>(s), width, maxLength);
-        }
-    }
+    for (char s : steps) Step(line, s, width, maxLength);
     return line;
 }
 
@@ -147,29 +150,7 @@ TEST(EditLineTest, TheCursorAndItsNeighboursAlwaysShow) {
             seed = seed * 1103515245u + 12345u;
             const char k = keys[(seed >> 16) % keys.size()];
             done += k;
-            switch (k) {
-                case 'E':
-                    line.End(width);
-                    break;
-                case 'H':
-                    line.Home();
-                    break;
-                case 'R':
-                    line.CharRight(width);
-                    break;
-                case 'L':
-                    line.CharLeft(width);
-                    break;
-                case 'B':
-                    line.Backspace(width);
-                    break;
-                case 'D':
-                    line.Delete(width);
-                    break;
-                default:
-                    line.InsertRune(U'x', width, 0);
-                    break;
-            }
+            Step(line, k, width);
             const EditView v = line.View(width, U'<', U'>', 0);
             const std::u32string& t = line.text;
             const auto c = static_cast<std::size_t>(line.cursorPos);
