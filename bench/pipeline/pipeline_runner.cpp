@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -223,21 +224,31 @@ int Run(bool bl_Window, const std::string& str_Frames, const std::string& str_Ph
     return 0;
 }
 
-// The quickest of a few batches of repaints (the machine may be shared), in microseconds per
-// repaint; each repaint follows one appended log line, as while the log scrolls.
+// The loop thread's CPU time: what a repaint costs, without the time a shared machine gives to
+// others meanwhile.
+double ThreadMicros() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) / 1e3;
+}
+
+// One batch of repaints, in CPU microseconds per repaint; each repaint follows one appended log
+// line, as while the log scrolls.
 double RepaintMicros(Installer& installer) {
-    std::vector<double> batches;
     constexpr int BATCH = 200;
-    for (int b = 0; b < 9; ++b) {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < BATCH; ++i) {
-            installer.p_LogBox->AddItem("Extract: app/modules/m" + std::to_string(i) + "/data.txt");
-            textui::RefreshScreen();
-        }
-        const std::chrono::duration<double, std::micro> d = std::chrono::steady_clock::now() - t0;
-        batches.push_back(d.count() / BATCH);
+    const double t0 = ThreadMicros();
+    for (int i = 0; i < BATCH; ++i) {
+        installer.p_LogBox->AddItem("Extract: app/modules/m" + std::to_string(i) + "/data.txt");
+        textui::RefreshScreen();
     }
-    return *std::min_element(batches.begin(), batches.end());
+    return (ThreadMicros() - t0) / BATCH;
+}
+
+// The log refilled with n lines.
+void FillLog(Installer& installer, int n) {
+    installer.p_LogBox->Clear();
+    for (int i = 0; i < n; ++i)
+        installer.p_LogBox->AddItem("Extract: app/lib/part-" + std::to_string(i) + ".dat");
 }
 
 int WindowCosts() {
@@ -267,13 +278,15 @@ int WindowCosts() {
         std::printf("full_repaint_full_log_bytes %ld\n", fullLog);
         std::printf("unchanged_frame_bytes %ld\n", unchanged);
 
-        installer.p_LogBox->Clear();
-        for (int i = 0; i < 10; ++i) installer.p_LogBox->AddItem("line " + std::to_string(i));
-        const double t10 = RepaintMicros(installer);
-        installer.p_LogBox->Clear();
-        for (int i = 0; i < 100000; ++i)
-            installer.p_LogBox->AddItem("Extract: app/lib/part-" + std::to_string(i) + ".dat");
-        const double t100k = RepaintMicros(installer);
+        // Short and long log in turns, so that a busy moment of a shared machine hits both;
+        // the quickest batch of each counts.
+        double t10 = 1e300, t100k = 1e300;
+        for (int round = 0; round < 9; ++round) {
+            FillLog(installer, 10);
+            t10 = std::min(t10, RepaintMicros(installer));
+            FillLog(installer, 100000);
+            t100k = std::min(t100k, RepaintMicros(installer));
+        }
         std::printf("repaint_us_10_lines %.1f\n", t10);
         std::printf("repaint_us_100000_lines %.1f\n", t100k);
         ui.LoopEnded();
