@@ -571,5 +571,56 @@ TEST(InstallerWindow, ControlCharactersInALogLineNeverReachTheTerminal) {
     EXPECT_EQ(shown.find("\x1b[2J"), std::string::npos);
 }
 
+// What a slow console line is sent: nothing for a repaint that changes nothing, also with a long
+// log, and for a scrolling log no more than its rows and the bar.
+TEST(InstallerWindow, ARepaintSendsOnlyWhatChanged) {
+    Names names;
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(::fcntl(out[0], F_SETFL, O_NONBLOCK), 0);
+    auto term = platform::MakeTerminalOnFds(in[0], out[1]);
+    ASSERT_TRUE(textui::InitLibrary(term));
+    kmtest::TempDir root;
+    Installer inst;
+    inst.str_SysRoot = root.Path();
+    auto sent = [&] {
+        std::size_t n = 0;
+        char buf[4096];
+        for (ssize_t got; (got = ::read(out[0], buf, sizeof buf)) > 0;) n += std::size_t(got);
+        return n;
+    };
+    std::size_t full = 0, unchanged = 0, unchangedLong = 0, scrolled = 0;
+    {
+        WindowUi ui(inst);
+        inst.CreateView();
+        textui::RefreshScreen();
+        sent();
+        term->Invalidate();
+        textui::RefreshScreen();
+        full = sent();
+        textui::RefreshScreen();
+        unchanged = sent();
+        for (int i = 0; i < 100000; ++i)
+            inst.p_LogBox->AddItem("Extract: app/lib/part-" + std::to_string(i) + ".dat");
+        ui.SetProgress(40);
+        textui::RefreshScreen();
+        scrolled = sent();
+        textui::RefreshScreen();
+        unchangedLong = sent();
+        ui.LoopEnded();
+    }
+    textui::DeinitLibrary();
+    textui::SetTerminalBackend(nullptr);
+    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+
+    EXPECT_GT(full, 1920u);
+    EXPECT_EQ(unchanged, 0u);
+    EXPECT_EQ(unchangedLong, 0u);
+    // Seven log rows of 69 cells and the bar's 70, with room for the moves and colours.
+    EXPECT_GT(scrolled, 0u);
+    EXPECT_LT(scrolled, 7u * 69 + 70 + 200);
+}
+
 }  // namespace
 }  // namespace installer
