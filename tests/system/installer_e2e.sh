@@ -830,6 +830,7 @@ swap_installer() { # INSTALLER
 }
 
 count_in_record() { grep -cF -- "$1" "$RECORD" || true; }
+more_in_record() { [ "$(count_in_record "$1")" -gt "$2" ]; } # TEXT COUNT
 
 # OK, by a click: the run it starts is the next "Run started" line of the record, which shows
 # the button was enabled.
@@ -839,10 +840,11 @@ press_ok() {
     xy=$(tm_find " OK ")
     # shellcheck disable=SC2086
     tm_click $xy
-    tm_poll "OK started no run" test "$(count_in_record "] Run started: ")" -gt "$runs"
+    tm_poll "OK started no run" more_in_record "] Run started: " "$runs"
 }
 
 ERRORS=0 # "[ERROR]" lines so far in the record
+runs_ended() { [ "$(count_in_record "] Run ended: ")" -ge "$(count_in_record "] Run started: ")" ]; }
 
 # The error box, its "[ERROR]" line naming WHY (read from the record: the box wraps long texts),
 # the run's outcome in the record (failed, unless OUTCOME says otherwise), and, once the box is
@@ -851,8 +853,7 @@ expect_error() { # WHY [OUTCOME]
     local outcome=${2:-failed}
     ERRORS=$((ERRORS + 1))
     tm_wait " Error "
-    tm_poll "no run ended after the error" test "$(count_in_record "] Run ended: ")" -ge \
-        "$(count_in_record "] Run started: ")"
+    tm_poll "no run ended after the error" runs_ended
     same "[ERROR] lines" "$ERRORS" "$(count_in_record "] [ERROR]")"
     grep -F "] [ERROR]" "$RECORD" | tail -n 1 | grep -qF -- "$1" ||
         fail "the last [ERROR] line does not say \"$1\": $(grep -F "] [ERROR]" "$RECORD" | tail -n 1)"
@@ -1033,16 +1034,27 @@ case_bad_installer_files() {
     check_no_leftovers /usr/local
 }
 
-# The service registration fails (no run-level folders): the product stays installed, only Cancel
+# The service registration fails (no run-level folders, or read-only ones): the product stays installed, only Cancel
 # is left, the working files are gone. The next run, with the folders back, upgrades it.
 case_service_fails() {
     # Only ever inside the sandbox's overlay of /etc.
     same "file system of /etc" overlayfs "$(stat -f -c %T /etc)"
-    rm -rf /etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d /etc/rc6.d /etc/init.d/rc0.d
+    local rc=(/etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d /etc/rc6.d) d why
+    if rm -rf "${rc[@]}" /etc/init.d/rc0.d 2>/dev/null; then
+        why="No such file or directory"
+    else
+        # An overlay made in a user namespace cannot hide a folder of its lower layer: the
+        # folders are made read-only instead.
+        for d in "${rc[@]}"; do
+            mkdir -p "$d"
+            mount -t tmpfs -o ro,size=64k km-rc "$d"
+        done
+        why="Read-only file system"
+    fi
     start_installer
     press_ok_from_start
     answer_service yes
-    expect_error "No such file or directory" "installed, service registration failed"
+    expect_error "$why" "installed, service registration failed"
     tm_wait "but it is not registered as a service"
     check_installed "$DEST"
     check_working_files_gone
@@ -1063,7 +1075,9 @@ case_service_fails() {
     quit_by_cancel
     check_installed "$DEST"
 
-    mkdir -p /etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d /etc/rc6.d
+    for d in "${rc[@]}"; do
+        if mountpoint -q "$d"; then umount "$d"; else mkdir -p "$d"; fi
+    done
     start_installer
     tm_wait "$DEST"
     press_ok_from_start
@@ -1076,6 +1090,103 @@ case_service_fails() {
     check_working_files_gone
     same "runs upgraded" 1 "$(count_in_record "] Run ended: upgraded")"
 }
+
+# --- Interrupted runs ----------------------------------------------------------------------
+# SIGTERM or SIGHUP while the bigger product is unpacked or moved. The process is stopped
+# (SIGSTOP) as soon as the disk shows the step, so the signal lands inside it however fast the
+# machine is; then it gets the signal and is continued. It must give the terminal back, end by
+# that signal, and the next run must find the destination as before the interrupted one (the
+# version comparer of an upgrade, which runs after that recovery and before the move, takes the
+# destination's manifest) and succeed.
+
+# The installer's process: the child of the pane's shell.
+installer_pid() { pgrep -P "$(tm list-panes -F '#{pane_pid}')" | head -n 1; }
+
+# Until CMD succeeds, checking often (the step may last well under a second).
+poll_quick() { # WHAT CMD...
+    local what=$1 end=$((SECONDS + TM_WAIT))
+    shift
+    until "$@"; do
+        [ $SECONDS -le $end ] || tm_fail "$what"
+        [ ! -f "$TM_DIR/status" ] || tm_fail "the program ended before: $what"
+        sleep 0.01
+    done
+}
+
+unpacking() { compgen -G "$run/KestrelmountTemp/*" >/dev/null; }
+ASIDE=/usr/local/.Kestrelmount.kmaside
+moving() { [ -f "$ASIDE/journal" ] && compgen -G "$DEST/*" >/dev/null; }
+moved_something() { compgen -G "$ASIDE/tree/*" >/dev/null; }
+
+interrupted_run() { # SIGNAL extraction|move fresh|upgrade
+    local sig=$1 step=$2 kind=$3 before pid status number
+    PRODUCT=$pack/sample-big.zip
+    number=$(kill -l "$sig")
+    if [ "$kind" = upgrade ]; then
+        lay_installation "$DEST"
+        # The version comparer, run after the recovery, takes the manifest.
+        { declare -f manifest; echo 'manifest "$@"'; } >"$work/manifest.sh"
+        printf '#!/bin/sh\n/bin/bash %q %q ./Log/tools.log >%q\n' \
+            "$work/manifest.sh" "$DEST" "$work/recovered" >"$DEST/Buildranker"
+        before=$(manifest "$DEST" ./Log/tools.log)
+    fi
+
+    start_installer "$pack/kestrelmount-setup-big"
+    pid=$(installer_pid)
+    [ -n "$pid" ] || fail "no installer process"
+    press_ok_from_start
+    if [ "$step" = extraction ]; then
+        poll_quick "the extraction did not begin" unpacking
+        kill -STOP "$pid"
+        [ ! -e "$ASIDE" ] || fail "the move had begun: too late for the extraction"
+    else
+        poll_quick "the move did not begin" moving
+        if [ "$kind" = upgrade ]; then
+            kill -CONT "$pid" # until it has set aside a part of the installation
+            poll_quick "the move set nothing aside" moved_something
+        fi
+        kill -STOP "$pid"
+        unpacking || fail "the move was over: too late for it"
+    fi
+    kill "-$sig" "$pid"
+    kill -CONT "$pid"
+    same "exit status (by $sig)" $((128 + number)) "$(tm_wait_exit)"
+    tm_modes_kept
+    tm_has "Destination Folder" && fail "the window is still on the screen"
+    tm_end
+    if [ "$step" = move ]; then
+        [ -d "$ASIDE" ] || fail "the interrupted move left no set-aside folder"
+    elif [ "$kind" = upgrade ]; then
+        same "installation after the interrupted extraction" "$before" \
+            "$(manifest "$DEST" ./Log/tools.log)"
+    fi
+
+    rm -f "$work/recovered" # the interrupted run's comparer may have taken one too
+    start_installer "$pack/kestrelmount-setup-big"
+    press_ok_from_start
+    if [ "$kind" = fresh ]; then
+        answer_service no
+        finish clear
+        expect_clean_exit
+        check_installed "$DEST"
+    else
+        finish keep
+        expect_clean_exit
+        same "installation the next run found" "$before" "$(cat "$work/recovered")"
+        rm "$work/recovered"
+        check_upgraded "$DEST" "$before"
+    fi
+    check_no_leftovers /usr/local
+    if [ "$step" = move ]; then
+        same "restore lines" 1 "$(count_in_record "] Restore: $DEST as it was before an interrupted run")"
+    fi
+    same "runs ${kind}d" 1 "$(count_in_record "] Run ended: $([ "$kind" = fresh ] && echo installed || echo upgraded)")"
+}
+
+case_sigterm_extraction_fresh() { interrupted_run TERM extraction fresh; }
+case_sighup_extraction_upgrade() { interrupted_run HUP extraction upgrade; }
+case_sigterm_move_upgrade() { interrupted_run TERM move upgrade; }
+case_sighup_move_fresh() { interrupted_run HUP move fresh; }
 
 "case_$case_name"
 echo "ok: $case_name"
