@@ -48,13 +48,23 @@ mkdir -p /etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d /etc/
 
 work=$(mktemp -d /tmp/km-e2e.XXXXXX)
 MOUNTS=() # made by a case below $work: unmounted before it is removed
-trap 'tm_end; for m in "${MOUNTS[@]}"; do umount -l "$m"; done; rm -rf "$work"' EXIT
+clean_up() {
+    local m
+    tm_end
+    for m in "${MOUNTS[@]}"; do umount -l "$m"; done
+    rm -rf "$work"
+}
+trap clean_up EXIT
 run=$work/run
 mkdir "$run"
 
 fail() { tm_fail "$@"; }
 same() { # same WHAT EXPECTED ACTUAL
     [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
+}
+# The same for lists (manifests): what differs, not both whole.
+same_lines() { # WHAT EXPECTED ACTUAL
+    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") >&2 || fail "$1 differs (above: < expected, > actual)"
 }
 
 # --- Driving the installer -------------------------------------------------------------------
@@ -804,7 +814,7 @@ lay_installation() { # DIR
 # (the database with the schema tool's line added), the rest the product's, and the file the
 # archive does not have still there.
 check_upgraded() { # DIR BEFORE
-    same "kept folders" "$(grep -E '^\./(sqlite|Log|conf|InfluxDB/data)(/| )' <<<"$2" |
+    same_lines "kept folders" "$(grep -E '^\./(sqlite|Log|conf|InfluxDB/data)(/| )' <<<"$2" |
         grep -v '^\./sqlite/Kestrelmount\.db ')" "$(kept_manifest "$1" ./sqlite/Kestrelmount.db)"
     same "database after the schema tool" \
         "$(cat "$(reference_tree)/sqlite/Kestrelmount.db")"$'\n'"schema $VERSION" \
@@ -918,6 +928,16 @@ case_disk_full_fresh() {
         check_no_leftovers "$small"
         [ "$step" = parent-read-only ] || expect_ready
     done
+    # The Destination Folder button and the edit field take input again too.
+    local xy
+    xy=$(tm_find "Destination Folder")
+    # shellcheck disable=SC2086
+    tm_click $xy
+    tm_wait "Selected folder:"
+    tm_keys Escape
+    tm_wait_gone "Selected folder:"
+    type_destination "$dest" /usr/local/km-other
+    type_destination /usr/local/km-other "$dest"
     remount "$small" rw
 
     press_ok
@@ -973,7 +993,7 @@ case_disk_full_upgrade() {
         esac
         press_ok
         expect_error "$why"
-        same "$step: the installation" "$before" "$(manifest "$dest" ./Log/tools.log)"
+        same_lines "$step: the installation" "$before" "$(manifest "$dest" ./Log/tools.log)"
         check_no_leftovers "$small"
         expect_ready
     done
@@ -1157,7 +1177,7 @@ interrupted_run() { # SIGNAL extraction|move fresh|upgrade
     if [ "$step" = move ]; then
         [ -d "$ASIDE" ] || fail "the interrupted move left no set-aside folder"
     elif [ "$kind" = upgrade ]; then
-        same "installation after the interrupted extraction" "$before" \
+        same_lines "installation after the interrupted extraction" "$before" \
             "$(manifest "$DEST" ./Log/tools.log)"
     fi
 
@@ -1172,7 +1192,7 @@ interrupted_run() { # SIGNAL extraction|move fresh|upgrade
     else
         finish keep
         expect_clean_exit
-        same "installation the next run found" "$before" "$(cat "$work/recovered")"
+        same_lines "installation the next run found" "$before" "$(cat "$work/recovered")"
         rm "$work/recovered"
         check_upgraded "$DEST" "$before"
     fi
