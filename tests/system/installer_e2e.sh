@@ -1179,6 +1179,9 @@ interrupted_run() { # SIGNAL extraction|move fresh|upgrade
     elif [ "$kind" = upgrade ]; then
         same_lines "installation after the interrupted extraction" "$before" \
             "$(manifest "$DEST" ./Log/tools.log)"
+    else
+        # Nothing of the product reached the destination (the folder the run made may stay).
+        [ -z "$(ls -A "$DEST" 2>/dev/null)" ] || fail "the interrupted extraction put files in $DEST"
     fi
 
     rm -f "$work/recovered" # the interrupted run's comparer may have taken one too
