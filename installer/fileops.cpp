@@ -106,12 +106,25 @@ Error MkdirAll(const std::string& str_Path, mode_t mode) {
     return std::nullopt;
 }
 
+// What this process's working names begin with; a number follows.
+std::string TempPrefix() {
+    return ".kmtmp" + std::to_string(::getpid()) + "-";
+}
+
 // A working name in str_Dst's folder (so that a rename onto str_Dst stays on one file system),
 // short whatever the length of str_Dst's own name.
 std::string BesideName(const std::string& str_Dst, int i_Try) {
     const std::size_t slash = str_Dst.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : str_Dst.substr(0, slash + 1);
-    return folder + ".kmtmp" + std::to_string(::getpid()) + "-" + std::to_string(i_Try);
+    return folder + TempPrefix() + std::to_string(i_Try);
+}
+
+// Whether name is prefix followed by digits only.
+bool IsTempName(const std::string& str_Name, const std::string& str_Prefix) {
+    if (str_Name.size() <= str_Prefix.size() || str_Name.compare(0, str_Prefix.size(), str_Prefix))
+        return false;
+    return std::all_of(str_Name.begin() + static_cast<std::ptrdiff_t>(str_Prefix.size()),
+                       str_Name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Creates a fresh file beside str_Dst, never following a symbolic link; *out names it.
@@ -265,6 +278,9 @@ class MoveRecord {
                               0600));
         if (!journal_.Valid()) return PathError("open", journal, errno);
         if (Error err = Write("kestrelmount-move 1\n")) return err;
+        // A copy across file systems is written under a working name beside its place and then
+        // renamed: cut off in between, the next run removes it by this prefix.
+        if (Error err = Write("temp " + TempPrefix() + "\n")) return err;
         if (::fsync(journal_.Get()) != 0) return PathError("fsync", journal, errno);
         SyncFolder(platform::path::Parent(aside_));
         return std::nullopt;
@@ -622,8 +638,11 @@ std::string SetAsideFolder(const std::string& str_Dst) {
 namespace {
 
 // Renames every non-folder below the open folder i_Tree (a set-aside tree, shown as str_Tree)
-// back to its place below str_Dst; folders are walked, never followed.
-Error RestoreTree(int i_Tree, const std::string& str_Tree, const std::string& str_Dst) {
+// back to its place below str_Dst; folders are walked, never followed. Each folder of the
+// destination that gets an entry back is added to sli_Touched.
+Error RestoreTree(int i_Tree, const std::string& str_Tree, const std::string& str_Dst,
+                  std::vector<std::string>* sli_Touched) {
+    sli_Touched->push_back(str_Dst);
     std::vector<Entry> entries;
     Error first = ListFolder(i_Tree, str_Tree, &entries);
     for (const Entry& e : entries) {
@@ -636,7 +655,7 @@ Error RestoreTree(int i_Tree, const std::string& str_Tree, const std::string& st
             if (!sub.Valid()) {
                 err = PathError("open", from, errno);
             } else if (!(err = MkdirAll(to, 0755))) {
-                err = RestoreTree(sub.Get(), from, to);
+                err = RestoreTree(sub.Get(), from, to, sli_Touched);
             }
         } else if (::renameat(i_Tree, e.name.c_str(), AT_FDCWD, to.c_str()) != 0) {
             err = LinkError("rename", from, to, errno);
@@ -691,14 +710,25 @@ Error FinishOne(const std::string& str_Aside, const std::string& str_Dst, MoveLe
     }
 
     Error first;
+    // Folders where a copy may have been cut off under a working name: those the set-aside
+    // entries go back to and those of the new entries.
+    std::vector<std::string> sli_Touched;
     platform::UniqueFd tree(
         ::openat(aside.Get(), "tree", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (tree.Valid()) {
-        first = RestoreTree(tree.Get(), str_Aside + "/tree", str_Dst);
+        first = RestoreTree(tree.Get(), str_Aside + "/tree", str_Dst, &sli_Touched);
     } else if (errno != ENOENT) {
         first = PathError("open", str_Aside + "/tree", errno);
     }
+    std::string str_TempPrefix;
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (it->rfind("temp ", 0) == 0) {
+            const std::string prefix = it->substr(5);
+            // Only a prefix of the form the move writes: ".kmtmp", digits, "-".
+            if (IsTempName(prefix.substr(0, prefix.size() - 1), ".kmtmp") && prefix.back() == '-')
+                str_TempPrefix = prefix;
+            continue;
+        }
         const bool made = it->rfind("dir ", 0) == 0;
         if (!made && it->rfind("new ", 0) != 0) continue;
         const std::string rel = JournalUnescape(it->substr(4));
@@ -707,6 +737,7 @@ Error FinishOne(const std::string& str_Aside, const std::string& str_Dst, MoveLe
             rel.rfind("../", 0) == 0)
             continue;
         const std::string target = str_Dst + "/" + rel;
+        if (!made) sli_Touched.push_back(platform::path::Parent(target));
         Error err;
         if (made) {
             err = RemoveAll(target);
@@ -715,6 +746,23 @@ Error FinishOne(const std::string& str_Aside, const std::string& str_Dst, MoveLe
             err = PathError("unlink", target, errno);
         }
         if (err && !first) first = err;
+    }
+    if (!str_TempPrefix.empty()) {
+        std::sort(sli_Touched.begin(), sli_Touched.end());
+        sli_Touched.erase(std::unique(sli_Touched.begin(), sli_Touched.end()), sli_Touched.end());
+        for (const std::string& str_Folder : sli_Touched) {
+            // A folder the undo removed has none; one a link stands in for is not entered.
+            platform::UniqueFd dir(
+                ::open(str_Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!dir.Valid()) continue;
+            std::vector<Entry> entries;
+            (void)ListFolder(dir.Get(), str_Folder, &entries);
+            for (const Entry& e : entries) {
+                if (!e.bl_Folder && IsTempName(e.name, str_TempPrefix) &&
+                    ::unlinkat(dir.Get(), e.name.c_str(), 0) != 0 && errno != ENOENT && !first)
+                    first = PathError("unlink", str_Folder + "/" + e.name, errno);
+            }
+        }
     }
     if (first) return first;
     if (Error err = RemoveAll(str_Aside)) return err;

@@ -753,6 +753,51 @@ TEST(MoveRollback, InterruptedMoveIsFinishedByTheNextRun) {
     }
 }
 
+// A file copied across file systems is written under a working name beside its place and then
+// renamed. A move cut off in between (here by the file-size limit's signal, in the middle of a
+// large file) leaves that file too: the next run removes it with the rest of the move.
+TEST(MoveRollback, CopyCutOffMidwayLeavesNoWorkingFileAfterTheNextRun) {
+    UpgradeTrees t;
+    WriteFile(t.src + "/lib/big.so", std::string(512 * 1024, 'b'));
+    const std::string top = t.dir / "usr/local";
+    std::string result = kmtest::InChild([&]() -> std::string {
+        // The destination on a file system of its own, so that the move copies.
+        if (std::string e = kmtest::MountTmpfs(top, "size=4m"); !e.empty()) return "SKIP " + e;
+        WriteFile(t.dst + "/bin/tool", "old tool", 0700);
+        WriteFile(t.dst + "/lib/deep/old.so", "old lib", 0600);
+        WriteFile(t.dst + "/top-file", "old top", 0640);
+        symlink("old-target", (t.dst + "/tool-link").c_str());
+        const auto before = kmtest::Manifest(t.dst);
+        const std::string cut = kmtest::InChild([&]() -> std::string {
+            signal(SIGXFSZ, SIG_DFL);
+            rlimit lim{256 * 1024, 256 * 1024};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return "setrlimit";
+            Error err = t.Move(nullptr);
+            return err ? *err : "completed";
+        });
+        std::string out;
+        if (cut.find("[child ended") == std::string::npos) out += "not cut off: " + cut + "\n";
+        MoveLeftover found = MoveLeftover::None;
+        if (Error err = FinishInterruptedMove(t.dst, &found)) out += *err + "\n";
+        if (found != MoveLeftover::Restored) out += "not restored\n";
+        const auto after = kmtest::Manifest(t.dst);
+        for (const auto& [path, what] : after) {
+            auto it = before.find(path);
+            if (it == before.end())
+                out += "added: " + path + "\n";
+            else if (it->second != what)
+                out += "changed: " + path + "\n";
+        }
+        for (const auto& [path, what] : before) {
+            if (!after.count(path)) out += "missing: " + path + "\n";
+        }
+        for (const std::string& p : Leftovers(top)) out += "left behind: " + p + "\n";
+        return out;
+    });
+    if (result.rfind("SKIP ", 0) == 0) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
+}
+
 TEST(MoveRollback, CompletedMoveLeftoverIsOnlyRemoved) {
     static const struct {
         const char* name;

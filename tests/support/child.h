@@ -51,11 +51,15 @@ inline std::string InChild(const std::function<std::string()>& fn) {
 // Ways to meet a full disk at path, for a child only: a small tmpfs mounted there in a private
 // mount namespace (where this machine lets us), or a file-size limit. Each answers "" when ready,
 // or why it could not be set up.
-inline std::string MountSmallTmpfs(const std::string& path) {
+inline std::string MountTmpfs(const std::string& path, const char* options) {
     if (unshare(CLONE_NEWNS) != 0) return "unshare: " + std::to_string(errno);
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "make-private";
-    if (mount("tmpfs", path.c_str(), "tmpfs", 0, "size=128k") != 0) return "mount tmpfs";
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, options) != 0) return "mount tmpfs";
     return {};
+}
+
+inline std::string MountSmallTmpfs(const std::string& path) {
+    return MountTmpfs(path, "size=128k");
 }
 
 inline std::string LimitFileSize(const std::string&) {

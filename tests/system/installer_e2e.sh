@@ -47,13 +47,24 @@ done
 mkdir -p /etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d /etc/rc6.d
 
 work=$(mktemp -d /tmp/km-e2e.XXXXXX)
-trap 'tm_end; rm -rf "$work"' EXIT
+MOUNTS=() # made by a case below $work: unmounted before it is removed
+clean_up() {
+    local m
+    tm_end
+    for m in "${MOUNTS[@]}"; do umount -l "$m"; done
+    rm -rf "$work"
+}
+trap clean_up EXIT
 run=$work/run
 mkdir "$run"
 
 fail() { tm_fail "$@"; }
 same() { # same WHAT EXPECTED ACTUAL
     [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
+}
+# The same for lists (manifests): what differs, not both whole.
+same_lines() { # WHAT EXPECTED ACTUAL
+    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") >&2 || fail "$1 differs (above: < expected, > actual)"
 }
 
 # --- Driving the installer -------------------------------------------------------------------
@@ -164,11 +175,14 @@ tree_list() { # DIR [EXCLUDE...]
 
 # The product tree as installed: the archive, with the dashboard database moved into the
 # service's data folder and the bundled plug-in gone.
+# PRODUCT names the archive packed into the installer the case runs (the sample by default).
 reference_tree() {
-    local ref=$work/ref
+    local zip=${PRODUCT:-$pack/sample.zip}
+    local ref
+    ref=$work/ref-$(basename "$zip" .zip)
     if [ ! -d "$ref" ]; then
         mkdir "$ref"
-        unzip -q "$pack/sample.zip" -d "$ref"
+        unzip -q "$zip" -d "$ref"
         mkdir -p "$ref/Service/grafana/data"
         mv "$ref/Service/grafana/grafana.db" "$ref/Service/grafana/data/grafana.db"
         rm -rf "$ref/Service/grafana/plugins-bundled/gel-0.6.0"
@@ -749,6 +763,453 @@ case_cleanup_deep_path() {
     [ -d /usr/local/km-was-there ] || fail "a folder that was there is gone"
     quit_by_cancel
 }
+
+# --- Faults on the way ---------------------------------------------------------------------
+# A full disk, a read-only file system, a failed service registration, a damaged installer file
+# and a signal mid-way. Each case checks the box and its "[ERROR]" line, the disk before and
+# after, the window afterwards, and that a run without the fault then succeeds.
+
+# Everything below DIR: type, mode, size and content hash of each file, mode of each folder,
+# each link's target. Entries at or below an EXCLUDEd path are left out. (Folder sizes and times
+# are not part of it: a folder emptied and filled again may keep a larger size.)
+manifest() { # DIR [EXCLUDE...]
+    local dir=$1
+    shift
+    (
+        cd "$dir"
+        find . -mindepth 1 \( -type f -printf '%p f %m %s\n' \) -o \( -type d -printf '%p/ d %m\n' \) \
+            -o \( -type l -printf '%p l -> %l\n' \) -o -printf '%p %y %m\n'
+        find . -type f -exec sha256sum {} + | sed 's/^\([0-9a-f]*\)  \(.*\)$/\2 sha256 \1/'
+    ) | awk -v ex="$*" '
+        BEGIN { n = split(ex, skip, " ") }
+        { for (i = 1; i <= n; i++)
+              if (index($0, skip[i] "/") == 1 || index($0, skip[i] " ") == 1) next
+          print }' | LC_ALL=C sort
+}
+
+# The folders an upgrade keeps. The substitute programs append to Log/tools.log themselves (the
+# watchdog's -stop at the start of every run), so that one file is left out, and so is what else
+# is named (the database, which a successful upgrade's schema tool changes).
+kept_manifest() { # DIR [EXCLUDE...]
+    local dir=$1
+    shift
+    manifest "$dir" ./Log/tools.log "$@" | grep -E '^\./(sqlite|Log|conf|InfluxDB/data)(/| )'
+}
+
+# An installation as a fresh run leaves it, with the administrator's changes in the folders an
+# upgrade keeps and elsewhere.
+lay_installation() { # DIR
+    cp -a "$(reference_tree)" "$1"
+    echo "# changed by the administrator" >>"$1/conf/kestrelmount.conf"
+    chmod 0640 "$1/conf/kestrelmount.conf"
+    echo "notes" >"$1/sqlite/notes.txt"
+    echo "an old log" >"$1/Log/old.log"
+    echo "new samples" >"$1/InfluxDB/data/kestrel/shard1.tsm"
+    chmod 0700 "$1/InfluxDB/data/kestrel"
+    echo "changed" >"$1/README"
+    echo "kept" >"$1/extra.txt"
+}
+
+# DIR upgraded from the installation whose manifest was BEFORE: the kept folders as they were
+# (the database with the schema tool's line added), the rest the product's, and the file the
+# archive does not have still there.
+check_upgraded() { # DIR BEFORE
+    same_lines "kept folders" "$(grep -E '^\./(sqlite|Log|conf|InfluxDB/data)(/| )' <<<"$2" |
+        grep -v '^\./sqlite/Kestrelmount\.db ')" "$(kept_manifest "$1" ./sqlite/Kestrelmount.db)"
+    same "database after the schema tool" \
+        "$(cat "$(reference_tree)/sqlite/Kestrelmount.db")"$'\n'"schema $VERSION" \
+        "$(cat "$1/sqlite/Kestrelmount.db")"
+    check_installed "$1" ./sqlite ./Log ./conf ./InfluxDB/data ./extra.txt
+    same "file the archive does not have" kept "$(cat "$1/extra.txt")"
+}
+
+# Starts INSTALLER in FOLDER, from a copy outside it: a small file system there holds only the
+# working files.
+start_installer_in() { # FOLDER INSTALLER
+    cp "$2" "$work/setup"
+    tm_start "$WIDTH" "$HEIGHT" "$1" "$work/setup"
+    tm_wait "$TITLE"
+    tm_wait "Destination Folder"
+}
+
+# The installer started in the case's place (replaced while the window is up, it is read afresh
+# at the next run).
+swap_installer() { # INSTALLER
+    cp "$1" "$work/setup.new"
+    mv "$work/setup.new" "$work/setup"
+}
+
+count_in_record() { grep -cF -- "$1" "$RECORD" || true; }
+more_in_record() { [ "$(count_in_record "$1")" -gt "$2" ]; } # TEXT COUNT
+
+# OK, by a click: the run it starts is the next "Run started" line of the record, which shows
+# the button was enabled.
+press_ok() {
+    local runs xy
+    runs=$(count_in_record "] Run started: ")
+    xy=$(tm_find " OK ")
+    # shellcheck disable=SC2086
+    tm_click $xy
+    tm_poll "OK started no run" more_in_record "] Run started: " "$runs"
+}
+
+ERRORS=0 # "[ERROR]" lines so far in the record
+runs_ended() { [ "$(count_in_record "] Run ended: ")" -ge "$(count_in_record "] Run started: ")" ]; }
+
+# The error box, its "[ERROR]" line naming WHY (read from the record: the box wraps long texts),
+# the run's outcome in the record (failed, unless OUTCOME says otherwise), and, once the box is
+# closed, the line in the log list.
+expect_error() { # WHY [OUTCOME]
+    local outcome=${2:-failed}
+    ERRORS=$((ERRORS + 1))
+    tm_wait " Error "
+    tm_poll "no run ended after the error" runs_ended
+    same "[ERROR] lines" "$ERRORS" "$(count_in_record "] [ERROR]")"
+    grep -F "] [ERROR]" "$RECORD" | tail -n 1 | grep -qF -- "$1" ||
+        fail "the last [ERROR] line does not say \"$1\": $(grep -F "] [ERROR]" "$RECORD" | tail -n 1)"
+    grep -F "] Run ended: " "$RECORD" | tail -n 1 | grep -qF "] Run ended: $outcome" ||
+        fail "the run did not end as $outcome: $(grep -F "] Run ended: " "$RECORD" | tail -n 1)"
+    read_box
+    tm_keys Enter
+    tm_wait_gone " Error "
+    tm_wait "[ERROR]"
+}
+
+# The window ready again: the bar back at 0 (the next step presses OK, or Cancel).
+expect_ready() { tm_wait " 0%"; }
+
+# Nothing of the run left beside the destination: no set-aside folder, no working files.
+check_no_leftovers() { # PARENT
+    check_working_files_gone
+    local left
+    left=$(find "$1" -maxdepth 1 -name '.*kmaside*')
+    [ -z "$left" ] || fail "a set-aside folder was left: $left"
+}
+
+# Sets a tmpfs's size (kibibytes) or another mount option.
+remount() { mount -o "remount,$2" "$1"; }
+used_kib() { df -k --output=used "$1" | tail -n 1 | tr -d ' '; }
+
+# A fresh installation, failed in each way in one window; then one that succeeds.
+case_disk_full_fresh() {
+    local cwd=$work/cwd small=/usr/local/km-small dest
+    dest=$small/Kestrelmount
+    mkdir "$cwd" "$small"
+    mount -t tmpfs -o size=64k,mode=0755 km-cwd "$cwd"
+    MOUNTS+=("$cwd")
+    mount -t tmpfs -o size=64m,mode=0755 km-small "$small"
+    run=$cwd
+    start_installer_in "$cwd" "$pack/kestrelmount-setup"
+    type_destination "$DEST" "$dest"
+
+    local step why
+    for step in copy-out extraction move cwd-read-only parent-read-only; do
+        case $step in
+            copy-out) why="write KestrelmountTemp.zip: No space left on device" ;; # 64 KiB
+            extraction)                                                           # 1 MiB
+                remount "$cwd" size=1m
+                why="No space left on device" ;;
+            move)
+                remount "$cwd" size=64m
+                remount "$small" size=1m
+                why="No space left on device" ;;
+            cwd-read-only)
+                remount "$small" size=64m
+                remount "$cwd" ro
+                why="KestrelmountTemp.zip: Read-only file system" ;;
+            parent-read-only)
+                remount "$cwd" rw
+                remount "$small" ro
+                why="Read-only file system" ;;
+        esac
+        press_ok
+        expect_error "$why"
+        [ ! -e "$dest" ] || fail "$step: the destination the run made is left"
+        check_no_leftovers "$small"
+        [ "$step" = parent-read-only ] || expect_ready
+    done
+    # The Destination Folder button and the edit field take input again too.
+    local xy
+    xy=$(tm_find "Destination Folder")
+    # shellcheck disable=SC2086
+    tm_click $xy
+    tm_wait "Selected folder:"
+    tm_keys Escape
+    tm_wait_gone "Selected folder:"
+    type_destination "$dest" /usr/local/km-other
+    type_destination /usr/local/km-other "$dest"
+    remount "$small" rw
+
+    press_ok
+    answer_service no
+    finish clear
+    expect_clean_exit
+    check_installed "$dest"
+    check_no_leftovers "$small"
+    same "runs failed" 5 "$(count_in_record "] Run ended: failed")"
+    same "runs installed" 1 "$(count_in_record "] Run ended: installed")"
+}
+
+# An upgrade, failed in each way in one window, the installation as before after each; then one
+# that succeeds and keeps the administrator's data.
+case_disk_full_upgrade() {
+    local cwd=$work/cwd small=/usr/local/km-small dest before
+    dest=$small/Kestrelmount
+    mkdir "$cwd" "$small"
+    mount -t tmpfs -o size=64k,mode=0755 km-cwd "$cwd"
+    MOUNTS+=("$cwd")
+    mount -t tmpfs -o size=64m,mode=0755 km-small "$small"
+    lay_installation "$dest"
+    before=$(manifest "$dest" ./Log/tools.log)
+    head -c -20000 "$pack/kestrelmount-setup" >"$work/setup-cut"
+    run=$cwd
+    start_installer_in "$cwd" "$pack/kestrelmount-setup"
+    type_destination "$DEST" "$dest"
+
+    local step why
+    for step in copy-out extraction move cwd-read-only destination-read-only cut-short; do
+        case $step in
+            copy-out) why="write KestrelmountTemp.zip: No space left on device" ;;
+            extraction)
+                remount "$cwd" size=1m
+                why="No space left on device" ;;
+            move)
+                # Room for the set-aside folder and a little more, not for the new tree.
+                remount "$cwd" size=64m
+                remount "$small" size=$(($(used_kib "$small") + 512))k
+                why="No space left on device" ;;
+            cwd-read-only)
+                remount "$small" size=64m
+                remount "$cwd" ro
+                why="KestrelmountTemp.zip: Read-only file system" ;;
+            destination-read-only)
+                remount "$cwd" rw
+                remount "$small" ro
+                why="Read-only file system" ;;
+            cut-short)
+                remount "$small" rw
+                swap_installer "$work/setup-cut"
+                why="cannot parse the archive offset" ;;
+        esac
+        press_ok
+        expect_error "$why"
+        same_lines "$step: the installation" "$before" "$(manifest "$dest" ./Log/tools.log)"
+        check_no_leftovers "$small"
+        expect_ready
+    done
+    swap_installer "$pack/kestrelmount-setup"
+
+    press_ok
+    finish keep
+    same "exit status" 0 "$(tm_wait_exit)"
+    expect_closing_line "$TITLE: upgraded the installation in \"$dest\". The run is recorded in $RECORD."
+    expect_clean_exit
+    check_upgraded "$dest" "$before"
+    check_no_leftovers "$small"
+    same "runs failed" 6 "$(count_in_record "] Run ended: failed")"
+    same "runs upgraded" 1 "$(count_in_record "] Run ended: upgraded")"
+}
+
+# A truncated installer file and trailers that are not 13 digits: refused before anything is made,
+# the window ready for the next; a sound copy then installs.
+case_bad_installer_files() {
+    local setup=$pack/kestrelmount-setup size bad=$work/bad
+    size=$(stat -c %s "$setup")
+    local offset
+    offset=$(tail -c 14 "$setup" | head -c 13)
+    mkdir "$bad"
+    # The end lost (the trailer with it), as a copy cut short leaves it.
+    head -c $((size - 20000)) "$setup" >"$bad/cut-short"
+    # The archive's end lost, the trailer kept.
+    { head -c $((size - 14 - 20000)) "$setup"; tail -c 14 "$setup"; } >"$bad/archive-cut"
+    # Trailers that are not 13 digits and a line feed.
+    { head -c $((size - 14)) "$setup"; printf '%s' "${offset:0:6}x${offset:7}"; echo; } >"$bad/letter"
+    { head -c $((size - 14)) "$setup"; printf '%s' "${offset:1}"; echo; } >"$bad/twelve-digits"
+    { head -c $((size - 14)) "$setup"; printf '             \n'; } >"$bad/blanks"
+    { head -c $((size - 14)) "$setup"; printf '%s' "9999999999999"; echo; } >"$bad/past-the-end"
+
+    run=$work/cwd
+    mkdir "$run"
+    start_installer_in "$run" "$setup"
+    local name why
+    for name in cut-short archive-cut letter twelve-digits blanks past-the-end; do
+        case $name in
+            archive-cut) why="not a ZIP archive" ;;
+            past-the-end) why="the archive offset 9999999999999 lies outside" ;;
+            *) why="cannot parse the archive offset" ;;
+        esac
+        swap_installer "$bad/$name"
+        press_ok
+        expect_error "$why"
+        [ ! -e "$DEST" ] || fail "$name: the destination the run made is left"
+        check_no_leftovers /usr/local
+        expect_ready
+    done
+    swap_installer "$setup"
+    press_ok
+    answer_service no
+    finish clear
+    expect_clean_exit
+    check_installed "$DEST"
+    check_no_leftovers /usr/local
+}
+
+# The service registration fails (no run-level folders, or read-only ones): the product stays installed, only Cancel
+# is left, the working files are gone. The next run, with the folders back, upgrades it.
+case_service_fails() {
+    # Only ever inside the sandbox's overlay of /etc.
+    same "file system of /etc" overlayfs "$(stat -f -c %T /etc)"
+    local rc=(/etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d /etc/rc6.d) d why
+    if rm -rf "${rc[@]}" /etc/init.d/rc0.d 2>/dev/null; then
+        why="No such file or directory"
+    else
+        # An overlay made in a user namespace cannot hide a folder of its lower layer: the
+        # folders are made read-only instead.
+        for d in "${rc[@]}"; do
+            mkdir -p "$d"
+            mount -t tmpfs -o ro,size=64k km-rc "$d"
+        done
+        why="Read-only file system"
+    fi
+    start_installer
+    press_ok_from_start
+    answer_service yes
+    expect_error "$why" "installed, service registration failed"
+    tm_wait "but it is not registered as a service"
+    check_installed "$DEST"
+    check_working_files_gone
+    check_no_leftovers /usr/local
+
+    # OK and the Destination Folder button are disabled: neither starts anything.
+    local runs xy
+    runs=$(count_in_record "] Run started: ")
+    xy=$(tm_find " OK ")
+    # shellcheck disable=SC2086
+    tm_click $xy
+    xy=$(tm_find "Destination Folder")
+    # shellcheck disable=SC2086
+    tm_click $xy
+    sleep 1
+    same "runs after OK was pressed" "$runs" "$(count_in_record "] Run started: ")"
+    tm_has "Selected folder:" && fail "the Destination Folder button opened the folder dialog"
+    quit_by_cancel
+    check_installed "$DEST"
+
+    for d in "${rc[@]}"; do
+        if mountpoint -q "$d"; then umount "$d"; else mkdir -p "$d"; fi
+    done
+    start_installer
+    tm_wait "$DEST"
+    press_ok_from_start
+    finish keep
+    expect_clean_exit
+    check_installed "$DEST" ./sqlite/Kestrelmount.db
+    same "database after the schema tool" \
+        "$(cat "$(reference_tree)/sqlite/Kestrelmount.db")"$'\n'"schema $VERSION" \
+        "$(cat "$DEST/sqlite/Kestrelmount.db")"
+    check_working_files_gone
+    same "runs upgraded" 1 "$(count_in_record "] Run ended: upgraded")"
+}
+
+# --- Interrupted runs ----------------------------------------------------------------------
+# SIGTERM or SIGHUP while the bigger product is unpacked or moved. The process is stopped
+# (SIGSTOP) as soon as the disk shows the step, so the signal lands inside it however fast the
+# machine is; then it gets the signal and is continued. It must give the terminal back, end by
+# that signal, and the next run must find the destination as before the interrupted one (the
+# version comparer of an upgrade, which runs after that recovery and before the move, takes the
+# destination's manifest) and succeed.
+
+# The installer's process: the child of the pane's shell.
+installer_pid() { pgrep -P "$(tm list-panes -F '#{pane_pid}')" | head -n 1; }
+
+# Until CMD succeeds, checking often (the step may last well under a second).
+poll_quick() { # WHAT CMD...
+    local what=$1 end=$((SECONDS + TM_WAIT))
+    shift
+    until "$@"; do
+        [ $SECONDS -le $end ] || tm_fail "$what"
+        [ ! -f "$TM_DIR/status" ] || tm_fail "the program ended before: $what"
+        sleep 0.01
+    done
+}
+
+unpacking() { compgen -G "$run/KestrelmountTemp/*" >/dev/null; }
+ASIDE=/usr/local/.Kestrelmount.kmaside
+moving() { [ -f "$ASIDE/journal" ] && compgen -G "$DEST/*" >/dev/null; }
+moved_something() { compgen -G "$ASIDE/tree/*" >/dev/null; }
+
+interrupted_run() { # SIGNAL extraction|move fresh|upgrade
+    local sig=$1 step=$2 kind=$3 before pid status number
+    PRODUCT=$pack/sample-big.zip
+    number=$(kill -l "$sig")
+    if [ "$kind" = upgrade ]; then
+        lay_installation "$DEST"
+        # The version comparer, run after the recovery, takes the manifest.
+        { declare -f manifest; echo 'manifest "$@"'; } >"$work/manifest.sh"
+        printf '#!/bin/sh\n/bin/bash %q %q ./Log/tools.log >%q\n' \
+            "$work/manifest.sh" "$DEST" "$work/recovered" >"$DEST/Buildranker"
+        before=$(manifest "$DEST" ./Log/tools.log)
+    fi
+
+    start_installer "$pack/kestrelmount-setup-big"
+    pid=$(installer_pid)
+    [ -n "$pid" ] || fail "no installer process"
+    press_ok_from_start
+    if [ "$step" = extraction ]; then
+        poll_quick "the extraction did not begin" unpacking
+        kill -STOP "$pid"
+        [ ! -e "$ASIDE" ] || fail "the move had begun: too late for the extraction"
+    else
+        poll_quick "the move did not begin" moving
+        if [ "$kind" = upgrade ]; then
+            kill -CONT "$pid" # until it has set aside a part of the installation
+            poll_quick "the move set nothing aside" moved_something
+        fi
+        kill -STOP "$pid"
+        unpacking || fail "the move was over: too late for it"
+    fi
+    kill "-$sig" "$pid"
+    kill -CONT "$pid"
+    same "exit status (by $sig)" $((128 + number)) "$(tm_wait_exit)"
+    tm_modes_kept
+    tm_has "Destination Folder" && fail "the window is still on the screen"
+    tm_end
+    if [ "$step" = move ]; then
+        [ -d "$ASIDE" ] || fail "the interrupted move left no set-aside folder"
+    elif [ "$kind" = upgrade ]; then
+        same_lines "installation after the interrupted extraction" "$before" \
+            "$(manifest "$DEST" ./Log/tools.log)"
+    else
+        # Nothing of the product reached the destination (the folder the run made may stay).
+        [ -z "$(ls -A "$DEST" 2>/dev/null)" ] || fail "the interrupted extraction put files in $DEST"
+    fi
+
+    rm -f "$work/recovered" # the interrupted run's comparer may have taken one too
+    start_installer "$pack/kestrelmount-setup-big"
+    press_ok_from_start
+    if [ "$kind" = fresh ]; then
+        answer_service no
+        finish clear
+        expect_clean_exit
+        check_installed "$DEST"
+    else
+        finish keep
+        expect_clean_exit
+        same_lines "installation the next run found" "$before" "$(cat "$work/recovered")"
+        rm "$work/recovered"
+        check_upgraded "$DEST" "$before"
+    fi
+    check_no_leftovers /usr/local
+    if [ "$step" = move ]; then
+        same "restore lines" 1 "$(count_in_record "] Restore: $DEST as it was before an interrupted run")"
+    fi
+    same "runs ${kind}d" 1 "$(count_in_record "] Run ended: $([ "$kind" = fresh ] && echo installed || echo upgraded)")"
+}
+
+case_sigterm_extraction_fresh() { interrupted_run TERM extraction fresh; }
+case_sighup_extraction_upgrade() { interrupted_run HUP extraction upgrade; }
+case_sigterm_move_upgrade() { interrupted_run TERM move upgrade; }
+case_sighup_move_fresh() { interrupted_run HUP move fresh; }
 
 "case_$case_name"
 echo "ok: $case_name"
