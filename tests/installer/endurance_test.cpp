@@ -372,7 +372,11 @@ TEST(InstallerEndurance, InputNoiseAndResizesDuringAnInstall) {
     EXPECT_TRUE(run.ui->Task().IsRunning()) << "the run waits in the log tool";
     EXPECT_FALSE(run.s.Shows(SERVICE_QUESTION));
 
-    // The log tool goes on: the writer's end opened and closed.
+    // The log tool goes on once it waits at the pipe: the writer's end opened and closed.
+    ASSERT_TRUE(run.PumpUntil([&] {
+        const auto calls = world.rig.CallLines();
+        return std::count(calls.begin(), calls.end(), "new Recordkeep -iv 1.6.2") == 1;
+    }));
     {
         const int fd = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
