@@ -1,6 +1,6 @@
 // Whole runs of the program, headless: the installer window on an in-memory terminal, the real
 // install sequence on its own thread, keys typed as a person types them. A fresh installation
-// and then an upgrade of it; an installation under a storm of input bytes and terminal resizes;
+// and then an upgrade of it; installations under a storm of input bytes and terminal resizes;
 // and fifty installations and upgrades in a row in one process, which must leave no descriptor,
 // thread or memory behind. Every preset runs them, so ThreadSanitizer watches the loop thread
 // and the install task, and the sanitizers of the debug build the storm.
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "installer/globals.h"
@@ -102,13 +104,32 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // Steps the loop until done() holds, resting a moment between steps: the install task and
+    // the product's programs need the processor more than this thread does. The limit turns a
+    // hang into a failure; nothing here measures time.
     bool PumpUntil(const std::function<bool()>& done) {
-        return s.PumpUntil(done, &bl_UiPause, &quitTaken);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (;;) {
+            const bool ready = done();
+            if (!textui::RunUntilIdle(&bl_UiPause)) quitTaken = true;
+            if (ready) break;
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        s.Refresh();
+        return true;
+    }
+    // Whether the loop has drawn the text: it repaints after what it ran, so waiting for this
+    // costs no repaint of its own on every step.
+    bool Drawn(const std::string& text) const {
+        for (const std::string& row : s.Rows())
+            if (row.find(text) != std::string::npos) return true;
+        return false;
     }
     // Waits until the text shows, then reads it a moment, as a person does before answering:
     // a box the run opens takes no key before that.
     bool WaitForScreen(const std::string& text) {
-        const bool shown = PumpUntil([&] { return s.Shows(text); });
+        const bool shown = PumpUntil([&] { return Drawn(text); });
         s.Wait(textui::Window::InputGuardTime);
         return shown;
     }
@@ -284,6 +305,69 @@ std::string InputNoise(std::mt19937& rng, std::size_t size) {
     return out;
 }
 
+// What a storm of input made of its bytes.
+struct Storm {
+    int keys = 0, mouse = 0, resizes = 0;
+};
+
+// Feeds the bytes to the loop as the terminal's reads would bring them, 1 to 48 bytes a read,
+// through the input decoder, with the resizes spread over them; the loop steps now and then, as
+// reads come in batches, and its clock moves on by step with each read. Stops early once the
+// loop has taken a quit. Then the terminal is back at the console size and the loop has taken
+// everything.
+Storm FeedNoise(Session& run, std::mt19937& rng, const std::string& noise, int resizes,
+                std::chrono::milliseconds step = {}) {
+    Storm storm;
+    platform::InputDecoder decoder;
+    auto inject = [&](const std::vector<platform::TermEvent>& events) {
+        for (const auto& ev : events) {
+            run.s.term->Inject(ev);
+            (ev.type == platform::TermEventMouse ? storm.mouse : storm.keys) += 1;
+        }
+    };
+    std::vector<std::size_t> reads;
+    for (std::size_t pos = 0; pos < noise.size(); pos += reads.back())
+        reads.push_back(std::min<std::size_t>(1 + rng() % 48, noise.size() - pos));
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < reads.size() && !run.quitTaken; ++i) {
+        inject(decoder.Feed(std::string_view(noise).substr(pos, reads[i])));
+        pos += reads[i];
+        // A pause in the bytes longer than the Esc wait now and then.
+        if (decoder.Pending() && rng() % 4 == 0) inject(decoder.Timeout());
+        if (rng() % (reads.size() - i) < std::size_t(resizes - storm.resizes)) {
+            platform::TermEvent ev;
+            ev.type = platform::TermEventResize;
+            // Mostly around the console size, some tiny (down to nothing), some large.
+            switch (rng() % 4) {
+                case 0:
+                    ev.width = static_cast<int>(rng() % 12);
+                    ev.height = static_cast<int>(rng() % 6);
+                    break;
+                case 1:
+                    ev.width = static_cast<int>(rng() % 400);
+                    ev.height = static_cast<int>(rng() % 150);
+                    break;
+                default:
+                    ev.width = 60 + static_cast<int>(rng() % 40);
+                    ev.height = 16 + static_cast<int>(rng() % 16);
+                    break;
+            }
+            run.s.term->Inject(ev);
+            ++storm.resizes;
+        }
+        run.s.Wait(step);
+        if (rng() % 3 == 0 && !textui::RunUntilIdle(&bl_UiPause)) run.quitTaken = true;
+    }
+    inject(decoder.Timeout());
+    platform::TermEvent console;
+    console.type = platform::TermEventResize;
+    console.width = 80;
+    console.height = 24;
+    run.s.term->Inject(console);
+    EXPECT_TRUE(run.PumpUntil([&] { return run.quitTaken || run.s.term->QueuedInput() == 0; }));
+    return storm;
+}
+
 // 10,000 bytes of input and 200 terminal resizes while an installation runs: nothing breaks, and
 // the run is then taken to its end with keys. The noise comes only while the run is active: the
 // window's own buttons do nothing then, and the window system's quit and close are refused, so
@@ -303,63 +387,10 @@ TEST(InstallerEndurance, InputNoiseAndResizesDuringAnInstall) {
     run.PressOK();
     ASSERT_TRUE(run.ui->Task().IsRunning());
 
-    constexpr std::size_t BYTES = 10000;
-    constexpr int RESIZES = 200;
     std::mt19937 rng(20261215);
-    const std::string noise = InputNoise(rng, BYTES);
-    platform::InputDecoder decoder;
-    int keys = 0, mouse = 0;
-    auto inject = [&](const std::vector<platform::TermEvent>& events) {
-        for (const auto& ev : events) {
-            run.s.term->Inject(ev);
-            (ev.type == platform::TermEventMouse ? mouse : keys) += 1;
-        }
-    };
-    // Reads of 1 to 48 bytes, and after 200 of them, spread over the whole, a resize.
-    std::vector<std::size_t> reads;
-    for (std::size_t pos = 0; pos < noise.size(); pos += reads.back())
-        reads.push_back(std::min<std::size_t>(1 + rng() % 48, noise.size() - pos));
-    ASSERT_GE(reads.size(), std::size_t(RESIZES));
-    int resizes = 0;
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < reads.size(); ++i) {
-        inject(decoder.Feed(std::string_view(noise).substr(pos, reads[i])));
-        pos += reads[i];
-        // A pause in the bytes longer than the Esc wait now and then.
-        if (decoder.Pending() && rng() % 4 == 0) inject(decoder.Timeout());
-        if (rng() % (reads.size() - i) < std::size_t(RESIZES - resizes)) {
-            platform::TermEvent ev;
-            ev.type = platform::TermEventResize;
-            // Mostly around the console size, some tiny (down to nothing), some large.
-            switch (rng() % 4) {
-                case 0:
-                    ev.width = static_cast<int>(rng() % 12);
-                    ev.height = static_cast<int>(rng() % 6);
-                    break;
-                case 1:
-                    ev.width = static_cast<int>(rng() % 400);
-                    ev.height = static_cast<int>(rng() % 150);
-                    break;
-                default:
-                    ev.width = 60 + static_cast<int>(rng() % 40);
-                    ev.height = 16 + static_cast<int>(rng() % 16);
-                    break;
-            }
-            run.s.term->Inject(ev);
-            ++resizes;
-        }
-        // The loop steps once in a while: reads come in batches.
-        if (rng() % 3 == 0) textui::RunUntilIdle(&bl_UiPause);
-    }
-    inject(decoder.Timeout());
-    platform::TermEvent console;
-    console.type = platform::TermEventResize;
-    console.width = 80;
-    console.height = 24;
-    run.s.term->Inject(console);
-    ASSERT_TRUE(run.PumpUntil([&] { return run.s.term->QueuedInput() == 0; }));
-    EXPECT_EQ(resizes, RESIZES);
-    std::printf("the noise made %d keys and %d mouse events\n", keys, mouse);
+    const Storm storm = FeedNoise(run, rng, InputNoise(rng, 10000), 200);
+    EXPECT_EQ(storm.resizes, 200);
+    std::printf("the noise made %d keys and %d mouse events\n", storm.keys, storm.mouse);
     // Back at the console size, the window lies on the screen whole, whatever the noise did
     // to it meanwhile.
     const auto [x, y] = run.inst.p_View->Pos();
@@ -392,6 +423,34 @@ TEST(InstallerEndurance, InputNoiseAndResizesDuringAnInstall) {
     EXPECT_EQ(kmtest::ReadFile(world.rig.dest + "/README"), "new readme");
     EXPECT_TRUE(fs::exists(world.rig.root + "/etc/init.d/Kestrelmountd"));
     EXPECT_EQ(world.rig.WorkLeft(), std::vector<std::string>{});
+}
+
+// Noise from OK to the end: the bytes answer the service question and the completion window as
+// they happen to, move and resize the windows, and may start the management program; the run
+// still ends as a run ends, with the product installed and the program leaving. Rounds of 2,000
+// bytes and 10 resizes, the loop's clock moving 20 ms a read so that the windows the run opens
+// take input after their guard time; should the noise leave a question open, Enter and Tab
+// answer it.
+TEST(InstallerEndurance, InputNoiseAnswersTheRunsOwnWindows) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        World world;
+        Session run(world);
+        run.PressOK();
+        std::mt19937 rng(seed);
+        for (int round = 0; round < 25 && !run.quitTaken; ++round)
+            FeedNoise(run, rng, InputNoise(rng, 2000), 10, std::chrono::milliseconds(20));
+        for (int i = 0; i < 40 && !run.quitTaken; ++i) {
+            run.s.Wait(textui::Window::InputGuardTime);
+            run.Keys({i % 2 ? KeyTab : KeyEnter});
+            run.PumpUntil([] { return true; });
+        }
+        ASSERT_TRUE(run.WaitForRunEnd());
+        EXPECT_TRUE(run.quitTaken) << "the run ends the program";
+        EXPECT_TRUE(fs::exists(world.rig.dest + "/bin/server"));
+        EXPECT_EQ(kmtest::ReadFile(world.rig.dest + "/README"), "new readme");
+        EXPECT_EQ(world.rig.WorkLeft(), std::vector<std::string>{});
+    }
 }
 
 // What the process holds: open descriptors, threads, the heap in use, resident memory.
@@ -435,14 +494,20 @@ Holdings Measure() {
 // administrator who deleted the folder leaves it), then an upgrade of it, each a start of the
 // program of its own, all in this one process. What the first cycle leaves held, the last one
 // leaves too, and no more: a descriptor, a thread or memory kept by a run would show here
-// fifty-fold.
-TEST(InstallerEndurance, FiftyInstallAndUpgradeCyclesLeaveNothingBehind) {
+// many times over.
+TEST(InstallerEndurance, InstallAndUpgradeCyclesLeaveNothingBehind) {
     // One heap for every thread, so that the count of glibc's allocator covers the install
     // task's allocations too (it tells of the main heap only).
     ::mallopt(M_ARENA_MAX, 1);
     World world;
     const std::string dest = world.rig.dest;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer makes a cycle several times slower; its part is the races, which ten
+    // cycles show as well as fifty. The debug and armhf builds run the fifty.
+    constexpr int CYCLES = 10;
+#else
     constexpr int CYCLES = 50;
+#endif
     Holdings first, last;
     for (int cycle = 1; cycle <= CYCLES; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
