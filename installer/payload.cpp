@@ -163,10 +163,48 @@ bool LinkStaysInside(std::string_view target, std::size_t i_Depth) {
     return i_Up <= i_Depth;
 }
 
+// The folders of the last entry's path, held open: archive entries come mostly sorted, so the
+// next entry usually lies in the same folder or next to it, and opens only what differs. Each
+// was opened below the one before it without following a link, and extraction never removes or
+// renames a folder, so a held descriptor is still the folder its name led to.
+class FolderChain {
+  public:
+    explicit FolderChain(int i_Root) : i_Root_(i_Root) {}
+
+    // The descriptor of the folder sli_Parts[0..i_Count) below the working folder, opening
+    // (and making) what the held chain lacks; -1 with str_Why (the path's text and the reason)
+    // when a part cannot be opened.
+    int Open(const std::vector<std::string>& sli_Parts, std::size_t i_Count, std::string& str_Why) {
+        std::size_t k = 0;
+        while (k < i_Count && k < sli_Names_.size() && sli_Names_[k] == sli_Parts[k]) ++k;
+        sli_Names_.resize(k);
+        sli_Fds_.resize(k);
+        for (; k < i_Count; ++k) {
+            platform::UniqueFd next(OpenFolder(Top(), sli_Parts[k], str_Why));
+            if (!next.Valid()) {
+                std::string str_Path = WORK_FOLDER;
+                for (std::size_t j = 0; j <= k; ++j) str_Path += "/" + sli_Parts[j];
+                str_Why = str_Path + ": " + str_Why;
+                return -1;
+            }
+            sli_Names_.push_back(sli_Parts[k]);
+            sli_Fds_.push_back(std::move(next));
+        }
+        return Top();
+    }
+
+  private:
+    int Top() const { return sli_Fds_.empty() ? i_Root_ : sli_Fds_.back().Get(); }
+
+    int i_Root_;
+    std::vector<std::string> sli_Names_;
+    std::vector<platform::UniqueFd> sli_Fds_;
+};
+
 // Unpacks one entry below the working folder (rootfd).
-Error ExtractEntry(platform::ZipReader& zr, const platform::ZipEntry& entry, int rootfd) {
+Error ExtractEntry(platform::ZipReader& zr, const platform::ZipEntry& entry, FolderChain& chain,
+                   std::vector<std::string>& sli_Parts) {
     const std::string& str_Name = entry.name;
-    std::vector<std::string> sli_Parts;
     std::string str_Why;
     if (!SplitName(str_Name, sli_Parts, str_Why)) return EntryError(str_Name, str_Why);
 
@@ -178,18 +216,12 @@ Error ExtractEntry(platform::ZipReader& zr, const platform::ZipEntry& entry, int
 
     // The folders of the path, each opened below the one before without following links.
     const std::size_t i_Folders = bl_Folder ? sli_Parts.size() : sli_Parts.size() - 1;
-    platform::UniqueFd dir;
-    std::string str_Path = WORK_FOLDER;
-    for (std::size_t k = 0; k < i_Folders; ++k) {
-        str_Path += "/" + sli_Parts[k];
-        platform::UniqueFd next(
-            OpenFolder(dir.Valid() ? dir.Get() : rootfd, sli_Parts[k], str_Why));
-        if (!next.Valid()) return EntryError(str_Name, str_Path + ": " + str_Why);
-        dir = std::move(next);
-    }
+    const int parentfd = chain.Open(sli_Parts, i_Folders, str_Why);
+    if (parentfd < 0) return EntryError(str_Name, str_Why);
     if (bl_Folder) return std::nullopt;
 
-    const int parentfd = dir.Valid() ? dir.Get() : rootfd;
+    std::string str_Path = WORK_FOLDER;
+    for (std::size_t k = 0; k < i_Folders; ++k) str_Path += "/" + sli_Parts[k];
     const std::string& str_Base = sli_Parts.back();
     str_Path += "/" + str_Base;
 
@@ -304,22 +336,48 @@ Error Installer::GetSourceFile() {
     if (!work.Valid()) return std::string("create ") + WORK_ARCHIVE + ": " + str_Why;
 
     const int64_t i_Chunks = i_Size / CHUNK_SIZE;
-    auto buf = std::make_unique<char[]>(std::size_t(CHUNK_SIZE));
+    std::unique_ptr<char[]> buf;
     int64_t i_Pos = i_Offset;
     int64_t i_Chunk = 0;
+    // The kernel copies file to file without the data passing through the program; where it
+    // cannot (an old kernel, file systems that refuse), one buffer does.
+    bool bl_Kernel = true;
     for (;;) {
-        const ssize_t got = ::pread(self.Get(), buf.get(), std::size_t(CHUNK_SIZE), i_Pos);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return SysError("read", str_Shown);
+        int64_t i_Got = 0;
+        while (i_Got < CHUNK_SIZE) {
+            const std::size_t i_Want = std::size_t(CHUNK_SIZE - i_Got);
+            if (bl_Kernel) {
+                loff_t i_From = i_Pos + i_Got;
+                const ssize_t n =
+                    ::copy_file_range(self.Get(), &i_From, work.Get(), nullptr, i_Want, 0);
+                if (n == 0) break;
+                if (n > 0) {
+                    i_Got += n;
+                    continue;
+                }
+                if (errno == EINTR) continue;
+                if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+                    errno != EBADF)
+                    // A full disk must stop here, not leave a damaged archive behind.
+                    return SysError("copy " + str_Shown + " to", WORK_ARCHIVE);
+                bl_Kernel = false;
+            }
+            if (!buf) buf = std::make_unique<char[]>(std::size_t(CHUNK_SIZE));
+            const ssize_t n = ::pread(self.Get(), buf.get(), i_Want, i_Pos + i_Got);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return SysError("read", str_Shown);
+            }
+            if (!platform::WriteAll(work.Get(), buf.get(), std::size_t(n)))
+                return SysError("write", WORK_ARCHIVE);
+            i_Got += n;
         }
-        // A full disk must stop here, not leave a damaged archive behind.
-        if (!platform::WriteAll(work.Get(), buf.get(), std::size_t(got)))
-            return SysError("write", WORK_ARCHIVE);
-        i_Pos += got;
+        if (i_Got == 0) break;
+        i_Pos += i_Got;
         ++i_Chunk;
         if (p_Ui) p_Ui->SetProgress(CopyProgress(i_Chunk, i_Chunks));
+        if (i_Got < CHUNK_SIZE) break;
     }
     if (p_Ui) p_Ui->SetProgress(10);
     if (work.Close() != 0) return SysError("close", WORK_ARCHIVE);
@@ -408,9 +466,11 @@ Error Installer::Unzip() {
     if (!root.Valid()) return str_Why;
 
     const uint64_t i_Entries = zr.EntryCount();
+    FolderChain chain(root.Get());
+    std::vector<std::string> sli_Parts;
     if (auto err = zr.ForEach([&](const platform::ZipEntry& entry, uint64_t i) -> Error {
             if (p_Ui) p_Ui->PutLog("Extract: " + entry.name);
-            if (auto err = ExtractEntry(zr, entry, root.Get())) return err;
+            if (auto err = ExtractEntry(zr, entry, chain, sli_Parts)) return err;
             if (p_Ui) p_Ui->SetProgress(ExtractProgress(i, i_Entries));
             return std::nullopt;
         }))

@@ -438,6 +438,41 @@ TEST_F(Payload, TruncatedArchive) {
     }
 }
 
+// Extraction keeps the folders of one entry's path open for the next. A link planted between two
+// entries, in place of a folder held open or of one the next entry opens, is never followed: the
+// held folder is the one made, wherever its name now leads, and a folder opened anew is opened
+// without following links.
+TEST_F(Payload, LinksPlantedBetweenEntriesAreNeverFollowed) {
+    struct PlantingUi : RecordingUi {
+        std::function<void(const std::string&)> fn_Plant;
+        void PutLog(const std::string& s) override {
+            RecordingUi::PutLog(s);
+            fn_Plant(s);
+        }
+    } planting;
+    inst.p_Ui = &planting;
+    fs::create_directories(tmp / "outside");
+    const std::string w = installer::WORK_FOLDER;
+    planting.fn_Plant = [&](const std::string& line) {
+        if (line == "Extract: a/b/second") {
+            fs::rename(w + "/a/b", w + "/a/held");
+            fs::create_directory_symlink(tmp / "outside", w + "/a/b");
+        } else if (line == "Extract: a/c/third") {
+            fs::create_directory_symlink(tmp / "outside", w + "/a/c");
+        }
+    };
+    WriteFile(Here(installer::WORK_ARCHIVE), testzip::Make({{.name = "a/b/first", .data = "1"},
+                                                            {.name = "a/b/second", .data = "2"},
+                                                            {.name = "a/c/third", .data = "3"}}));
+    Error err = inst.Unzip();
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->find("\"a/c/third\""), std::string::npos) << *err;
+    EXPECT_EQ(ReadFile(w + "/a/held/first"), "1");
+    EXPECT_EQ(ReadFile(w + "/a/held/second"), "2");
+    EXPECT_TRUE(fs::is_empty(tmp / "outside"));
+    EXPECT_EQ(Outside(), std::vector<std::string>{});
+}
+
 TEST_F(Payload, NeverFollowsLinksAlreadyThere) {
     fs::create_directories(tmp / "outside");
     const std::string archive =
