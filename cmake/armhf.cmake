@@ -18,3 +18,6 @@ set(ZLIB_USE_STATIC_LIBS ON)
 # zlib1g-dev:armhf puts its header in the shared /usr/include.
 set(ZLIB_INCLUDE_DIR /usr/include CACHE PATH "")
 set(ZLIB_LIBRARY /usr/lib/arm-linux-gnueabihf/libz.a CACHE FILEPATH "")
+# libdeflate-dev:armhf likewise; linked statically.
+set(LIBDEFLATE_INCLUDE_DIR /usr/include CACHE PATH "")
+set(LIBDEFLATE_LIBRARY /usr/lib/arm-linux-gnueabihf/libdeflate.a CACHE FILEPATH "")

@@ -293,6 +293,14 @@ class MoveRecord {
         return std::nullopt;
     }
 
+    // Before the folder str_Rel, where nothing stood, is put in place whole: noted as a folder
+    // made (its undo removes it with everything in it), then the fault hook has its say.
+    Error PuttingFolder(const std::string& str_Rel) {
+        if (Error err = MakingFolder(str_Rel)) return err;
+        if (fn_Step_) return fn_Step_(str_Rel);
+        return std::nullopt;
+    }
+
     // Before a non-folder is put at str_Rel: the entry standing there (links not followed) is set
     // aside; where nothing stands, the new entry is noted. Then the fault hook has its say.
     Error Putting(const std::string& str_Rel) {
@@ -304,7 +312,12 @@ class MoveRecord {
             undo_.push_back({'n', str_Rel});
         } else if (!S_ISDIR(st.st_mode)) {
             const std::string kept = aside_ + "/tree/" + str_Rel;
-            if (Error err = MkdirAll(platform::path::Parent(kept), 0700)) return err;
+            // Entries come folder by folder: the last folder made here usually serves again.
+            std::string keptFolder = platform::path::Parent(kept);
+            if (keptFolder != keptFolder_) {
+                if (Error err = MkdirAll(keptFolder, 0700)) return err;
+                keptFolder_ = std::move(keptFolder);
+            }
             if (::rename(target.c_str(), kept.c_str()) != 0) {
                 const int err = errno;
                 if (err == EXDEV)
@@ -314,18 +327,24 @@ class MoveRecord {
                 return LinkError("rename", target, kept, err);
             }
             undo_.push_back({'r', str_Rel});
+            setAside_ = true;
         }
         // A folder standing where a non-folder goes stays: the move fails on it as before.
         if (fn_Step_) return fn_Step_(str_Rel);
         return std::nullopt;
     }
 
-    // The move is complete: its entries reach the disk before the journal says so, then the
-    // set-aside entries go. A failure to remove them is left to the next run.
+    // The move is complete: when it set old entries aside, its entries reach the disk before
+    // the journal says so, then the set-aside entries go. A failure to remove them is left to
+    // the next run. With nothing set aside no old data hangs on the order of the writes (a
+    // power cut then leaves what it would have left without the record), so the sync, which
+    // would wait for every byte just unpacked, is left to the system.
     void Commit() {
-        platform::UniqueFd dst(::open(dst_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dst.Valid()) ::syncfs(dst.Get());
-        if (!Write("complete\n")) (void)::fsync(journal_.Get());
+        if (setAside_) {
+            platform::UniqueFd dst(::open(dst_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (dst.Valid()) ::syncfs(dst.Get());
+        }
+        if (!Write("complete\n") && setAside_) (void)::fsync(journal_.Get());
         journal_.Reset();
         (void)RemoveAll(aside_);
         opened_ = false;
@@ -353,6 +372,7 @@ class MoveRecord {
             if (err && !first) first = err;
         }
         undo_.clear();
+        keptFolder_.clear();
         journal_.Reset();
         if (first) return first;
         (void)RemoveAll(aside_);
@@ -378,6 +398,10 @@ class MoveRecord {
     std::string dst_;
     std::string aside_;
     bool opened_ = false;
+    // Whether an entry of the destination was set aside (the commit then syncs first).
+    bool setAside_ = false;
+    // The folder of "tree" that the last entry set aside went into.
+    std::string keptFolder_;
     platform::UniqueFd journal_;
     std::vector<std::pair<char, std::string>> undo_;
 };
@@ -390,6 +414,42 @@ class MoveRecord {
 Error CopyFolderFd(int i_Src, const std::string& str_Src, const std::string& str_Dst,
                    const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except,
                    MoveRecord* p_Record, const std::string& str_Rel);
+
+// Whether a preserved path lies below the cleaned destination path str_Cleaned.
+bool ExceptBelow(const std::string& str_Cleaned, const std::vector<std::string>& sli_Except) {
+    for (const std::string& str_Keep : sli_Except) {
+        if (str_Keep.size() > str_Cleaned.size() && str_Keep[str_Cleaned.size()] == '/' &&
+            str_Keep.compare(0, str_Cleaned.size(), str_Cleaned) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The folder str_Name of i_Src moves in one rename when the destination has nothing of that
+// name and no preserved path lies below it: the walk would make the folder and move everything
+// into it, to the same result, one rename per file. *p_Moved says whether it did; where it
+// cannot (something appeared there meanwhile, another file system) the caller walks it.
+Error MoveFolderWhole(int i_Src, const std::string& str_Name, const std::string& str_Dst,
+                      const std::string& str_Cleaned, const std::vector<std::string>& sli_Except,
+                      MoveRecord* p_Record, const std::string& str_Rel, bool* p_Moved) {
+    *p_Moved = false;
+    if (ExceptBelow(str_Cleaned, sli_Except)) return std::nullopt;
+    struct stat st;
+    if (::lstat(str_Dst.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+    // Still a folder, not a link put in its place since the listing (a rename would carry the
+    // link into the installation): the walk refuses that.
+    if (::fstatat(i_Src, str_Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    if (p_Record) {
+        if (Error err = p_Record->PuttingFolder(str_Rel)) return err;
+    }
+    // Never onto something that appeared meanwhile. Where the rename fails (that, another file
+    // system, a folder that cannot be moved) the walk does the work, or names the fault as it
+    // always has.
+    *p_Moved =
+        ::renameat2(i_Src, str_Name.c_str(), AT_FDCWD, str_Dst.c_str(), RENAME_NOREPLACE) == 0;
+    return std::nullopt;
+}
 
 Error CopyFolderAt(int i_Parent, const std::string& str_Name, const std::string& str_Src,
                    const std::string& str_Dst, const MoveProgress& fn_Progress,
@@ -440,6 +500,14 @@ Error CopyFolderFd(int i_Src, const std::string& str_Src, const std::string& str
         if (std::find(sli_Except.begin(), sli_Except.end(), cleaned) != sli_Except.end()) continue;
         const std::string rel = str_Rel.empty() ? e.name : str_Rel + "/" + e.name;
         if (e.bl_Folder) {
+            bool bl_Moved = false;
+            if (Error err = MoveFolderWhole(i_Src, e.name, dst, cleaned, sli_Except, p_Record, rel,
+                                            &bl_Moved))
+                return err;
+            if (bl_Moved) {
+                if (fn_Progress) fn_Progress(i, n, e.name);
+                continue;
+            }
             if (Error err =
                     CopyFolderAt(i_Src, e.name, srcPath, dst, nullptr, sli_Except, p_Record, rel))
                 return err;

@@ -49,9 +49,9 @@ Error CopyFile(const std::string& str_Src, const std::string& str_Dst);
 // link standing there is replaced, never written through. Errors name str_Dst.
 Error ReplaceFile(const std::string& str_Dst, const std::string& str_Text, unsigned mode);
 
-// Called by the move before it puts an entry (not a folder) in place, with the entry's path below
-// the destination, once what stood there is set aside; an error stops the move there. Tests
-// inject faults through it.
+// Called by the move before it puts an entry in place (a non-folder, or a folder it moves whole
+// because nothing of that name stood there), with the entry's path below the destination, once
+// what stood there is set aside; an error stops the move there. Tests inject faults through it.
 using MoveStep = std::function<Error(const std::string& str_Rel)>;
 
 // CopyFolder, then removes str_Src with everything still below it (the skipped entries).
@@ -59,9 +59,11 @@ using MoveStep = std::function<Error(const std::string& str_Rel)>;
 // The move is all or nothing for the destination. It first makes a set-aside folder (see
 // SetAsideFolder) holding a journal. Every destination entry it replaces is renamed into the
 // set-aside folder's "tree" (same path below it) before the new one is put in place; every folder
-// it makes and every entry it puts where nothing stood is written to the journal first. On
-// success the journal gets the line "complete" (after the destination's file system is synced)
-// and the set-aside folder goes. On any failure the new entries and folders go, the set-aside
+// it makes and every entry it puts where nothing stood is written to the journal first. A source
+// folder whose name the destination does not have, with no preserved path below it, is renamed
+// into place whole (noted as a folder made). On success the journal gets the line "complete"
+// (after the destination's file system is synced, when anything was set aside) and the set-aside
+// folder goes. On any failure the new entries and folders go, the set-aside
 // entries are renamed back, and the folder goes: the destination is as it was (folder
 // timestamps aside). The destination folder itself and those above it, when the move made them,
 // are the caller's to remove. Skipped (preserved) entries are never touched.

@@ -11,11 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -163,10 +170,51 @@ bool LinkStaysInside(std::string_view target, std::size_t i_Depth) {
     return i_Up <= i_Depth;
 }
 
-// Unpacks one entry below the working folder (rootfd).
-Error ExtractEntry(platform::ZipReader& zr, const platform::ZipEntry& entry, int rootfd) {
+// The folders of the last entry's path, held open: archive entries come mostly sorted, so the
+// next entry usually lies in the same folder or next to it, and opens only what differs. Each
+// was opened below the one before it without following a link, and extraction never removes or
+// renames a folder, so a held descriptor is still the folder its name led to.
+class FolderChain {
+  public:
+    explicit FolderChain(int i_Root) : i_Root_(i_Root) {}
+
+    // The descriptor of the folder sli_Parts[0..i_Count) below the working folder, opening
+    // (and making) what the held chain lacks; -1 with str_Why (the path's text and the reason)
+    // when a part cannot be opened.
+    int Open(const std::vector<std::string>& sli_Parts, std::size_t i_Count, std::string& str_Why) {
+        std::size_t k = 0;
+        while (k < i_Count && k < sli_Names_.size() && sli_Names_[k] == sli_Parts[k]) ++k;
+        sli_Names_.resize(k);
+        sli_Fds_.resize(k);
+        for (; k < i_Count; ++k) {
+            platform::UniqueFd next(OpenFolder(Top(), sli_Parts[k], str_Why));
+            if (!next.Valid()) {
+                std::string str_Path = WORK_FOLDER;
+                for (std::size_t j = 0; j <= k; ++j) str_Path += "/" + sli_Parts[j];
+                str_Why = str_Path + ": " + str_Why;
+                return -1;
+            }
+            sli_Names_.push_back(sli_Parts[k]);
+            sli_Fds_.push_back(std::move(next));
+        }
+        return Top();
+    }
+
+  private:
+    int Top() const { return sli_Fds_.empty() ? i_Root_ : sli_Fds_.back().Get(); }
+
+    int i_Root_;
+    std::vector<std::string> sli_Names_;
+    std::vector<platform::UniqueFd> sli_Fds_;
+};
+
+// Passes an entry's data to a sink, as ZipReader::Extract does.
+using EntryData = std::function<Error(const platform::ZipReader::Sink& sink)>;
+
+// Unpacks one entry below the working folder (the chain's root).
+Error ExtractEntry(const EntryData& fn_Data, const platform::ZipEntry& entry, FolderChain& chain,
+                   std::vector<std::string>& sli_Parts) {
     const std::string& str_Name = entry.name;
-    std::vector<std::string> sli_Parts;
     std::string str_Why;
     if (!SplitName(str_Name, sli_Parts, str_Why)) return EntryError(str_Name, str_Why);
 
@@ -178,18 +226,12 @@ Error ExtractEntry(platform::ZipReader& zr, const platform::ZipEntry& entry, int
 
     // The folders of the path, each opened below the one before without following links.
     const std::size_t i_Folders = bl_Folder ? sli_Parts.size() : sli_Parts.size() - 1;
-    platform::UniqueFd dir;
-    std::string str_Path = WORK_FOLDER;
-    for (std::size_t k = 0; k < i_Folders; ++k) {
-        str_Path += "/" + sli_Parts[k];
-        platform::UniqueFd next(
-            OpenFolder(dir.Valid() ? dir.Get() : rootfd, sli_Parts[k], str_Why));
-        if (!next.Valid()) return EntryError(str_Name, str_Path + ": " + str_Why);
-        dir = std::move(next);
-    }
+    const int parentfd = chain.Open(sli_Parts, i_Folders, str_Why);
+    if (parentfd < 0) return EntryError(str_Name, str_Why);
     if (bl_Folder) return std::nullopt;
 
-    const int parentfd = dir.Valid() ? dir.Get() : rootfd;
+    std::string str_Path = WORK_FOLDER;
+    for (std::size_t k = 0; k < i_Folders; ++k) str_Path += "/" + sli_Parts[k];
     const std::string& str_Base = sli_Parts.back();
     str_Path += "/" + str_Base;
 
@@ -197,7 +239,7 @@ Error ExtractEntry(platform::ZipReader& zr, const platform::ZipEntry& entry, int
         if (entry.size > MAX_LINK_TARGET)
             return EntryError(str_Name, "symbolic link target too long");
         std::string str_Target;
-        if (auto err = zr.Extract(entry, [&](const char* p, std::size_t n) -> platform::ZipError {
+        if (auto err = fn_Data([&](const char* p, std::size_t n) -> platform::ZipError {
                 str_Target.append(p, n);
                 return std::nullopt;
             }))
@@ -225,7 +267,7 @@ Error ExtractEntry(platform::ZipReader& zr, const platform::ZipEntry& entry, int
     platform::UniqueFd file(
         CreateExclusive(parentfd, str_Base.c_str(), O_WRONLY, mode & 0777, true, str_Why));
     if (!file.Valid()) return EntryError(str_Name, str_Path + ": " + str_Why);
-    if (auto err = zr.Extract(entry, [&](const char* p, std::size_t n) -> platform::ZipError {
+    if (auto err = fn_Data([&](const char* p, std::size_t n) -> platform::ZipError {
             if (!platform::WriteAll(file.Get(), p, n))
                 return EntryError(str_Name, SysError("write", str_Path));
             return std::nullopt;
@@ -304,22 +346,48 @@ Error Installer::GetSourceFile() {
     if (!work.Valid()) return std::string("create ") + WORK_ARCHIVE + ": " + str_Why;
 
     const int64_t i_Chunks = i_Size / CHUNK_SIZE;
-    auto buf = std::make_unique<char[]>(std::size_t(CHUNK_SIZE));
+    std::unique_ptr<char[]> buf;
     int64_t i_Pos = i_Offset;
     int64_t i_Chunk = 0;
+    // The kernel copies file to file without the data passing through the program; where it
+    // cannot (an old kernel, file systems that refuse), one buffer does.
+    bool bl_Kernel = true;
     for (;;) {
-        const ssize_t got = ::pread(self.Get(), buf.get(), std::size_t(CHUNK_SIZE), i_Pos);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return SysError("read", str_Shown);
+        int64_t i_Got = 0;
+        while (i_Got < CHUNK_SIZE) {
+            const std::size_t i_Want = std::size_t(CHUNK_SIZE - i_Got);
+            if (bl_Kernel) {
+                loff_t i_From = i_Pos + i_Got;
+                const ssize_t n =
+                    ::copy_file_range(self.Get(), &i_From, work.Get(), nullptr, i_Want, 0);
+                if (n == 0) break;
+                if (n > 0) {
+                    i_Got += n;
+                    continue;
+                }
+                if (errno == EINTR) continue;
+                if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+                    errno != EBADF)
+                    // A full disk must stop here, not leave a damaged archive behind.
+                    return SysError("copy " + str_Shown + " to", WORK_ARCHIVE);
+                bl_Kernel = false;
+            }
+            if (!buf) buf = std::make_unique<char[]>(std::size_t(CHUNK_SIZE));
+            const ssize_t n = ::pread(self.Get(), buf.get(), i_Want, i_Pos + i_Got);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return SysError("read", str_Shown);
+            }
+            if (!platform::WriteAll(work.Get(), buf.get(), std::size_t(n)))
+                return SysError("write", WORK_ARCHIVE);
+            i_Got += n;
         }
-        // A full disk must stop here, not leave a damaged archive behind.
-        if (!platform::WriteAll(work.Get(), buf.get(), std::size_t(got)))
-            return SysError("write", WORK_ARCHIVE);
-        i_Pos += got;
+        if (i_Got == 0) break;
+        i_Pos += i_Got;
         ++i_Chunk;
         if (p_Ui) p_Ui->SetProgress(CopyProgress(i_Chunk, i_Chunks));
+        if (i_Got < CHUNK_SIZE) break;
     }
     if (p_Ui) p_Ui->SetProgress(10);
     if (work.Close() != 0) return SysError("close", WORK_ARCHIVE);
@@ -327,6 +395,229 @@ Error Installer::GetSourceFile() {
 }
 
 namespace {
+
+// The archive is inflated on a second thread while this one creates and writes the files: on
+// two cores the inflating and the writing (mostly system calls) overlap. The inflating thread
+// walks the archive and hands each entry and its data, in archive order, through a bounded
+// queue: at most kPieces pieces of at most kPieceSize bytes and kItems items in flight, whatever
+// the archive holds.
+class Inflating {
+  public:
+    using EntryFn =
+        std::function<Error(const platform::ZipEntry& entry, uint64_t i, const EntryData& fn_Data)>;
+
+    static constexpr std::size_t kPieces = 16;
+    static constexpr std::size_t kPieceSize = 256 * 1024;
+    static constexpr std::size_t kItems = 256;
+    // Items handed over at a time.
+    static constexpr std::size_t kBatch = 32;
+
+    explicit Inflating(platform::ZipReader& zr) : zr_(zr) {
+        for (std::size_t k = 0; k < kPieces; ++k)
+            sli_Free_.push_back(std::make_unique<char[]>(kPieceSize));
+    }
+    Inflating(const Inflating&) = delete;
+    Inflating& operator=(const Inflating&) = delete;
+    ~Inflating() { Stop(); }
+
+    // Takes each entry off the queue, in archive order, and hands it to fn_Entry with its data.
+    // The first error (fn_Entry's, the archive's) ends the walk and is returned.
+    // Starts the inflating thread; false when the system gives no thread.
+    bool Start() {
+        try {
+            thread_ = std::thread([this] { Produce(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    Error Run(const EntryFn& fn_Entry) {
+        Error err;
+        for (;;) {
+            Item item = Pop();
+            if (item.kind == Item::End) {
+                err = std::move(item.err);
+                break;
+            }
+            // An entry: its data items (none for a folder) follow it.
+            bool bl_Drained = item.entry.IsDirectory();
+            const EntryData fn_Data = [&](const platform::ZipReader::Sink& sink) -> Error {
+                Error first;
+                while (!bl_Drained) {
+                    Item piece = Pop();
+                    if (piece.kind == Item::DataEnd) {
+                        bl_Drained = true;
+                        if (!first) first = std::move(piece.err);
+                    } else {
+                        if (!first) first = sink(piece.data.get(), piece.size);
+                        Recycle(std::move(piece.data));
+                    }
+                }
+                return first;
+            };
+            err = fn_Entry(item.entry, item.i_Index, fn_Data);
+            if (err) break;
+            // Data the entry did not need (none is passed on when all is well).
+            if (!bl_Drained) {
+                if (Error data = fn_Data([](const char*, std::size_t) -> Error { return {}; })) {
+                    err = data;
+                    break;
+                }
+            }
+        }
+        Stop();
+        return err;
+    }
+
+  private:
+    struct Item {
+        enum Kind { Entry, Data, DataEnd, End } kind = End;
+        platform::ZipEntry entry;
+        uint64_t i_Index = 0;
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        Error err;
+    };
+
+    void Produce() {
+        Error err = zr_.ForEach([this](const platform::ZipEntry& entry, uint64_t i) -> Error {
+            Item item;
+            item.kind = Item::Entry;
+            item.entry = entry;
+            item.i_Index = i;
+            if (!Push(std::move(item))) return std::string("stopped");
+            if (entry.IsDirectory()) return std::nullopt;
+            Error data = zr_.Extract(entry, [this](const char* p, std::size_t n) -> Error {
+                while (n > 0) {
+                    Item piece;
+                    piece.kind = Item::Data;
+                    piece.data = TakeFree();
+                    if (!piece.data) return std::string("stopped");
+                    piece.size = std::min(n, kPieceSize);
+                    std::memcpy(piece.data.get(), p, piece.size);
+                    p += piece.size;
+                    n -= piece.size;
+                    if (!Push(std::move(piece))) return std::string("stopped");
+                }
+                return std::nullopt;
+            });
+            Item end;
+            end.kind = Item::DataEnd;
+            end.err = data;
+            if (!Push(std::move(end))) return std::string("stopped");
+            // The walk ends at a damaged entry, as it does unpacking on one thread.
+            return data;
+        });
+        Item end;
+        end.kind = Item::End;
+        // An entry's own error reaches the writer with its data; what ends the walk itself
+        // (the central directory) comes last.
+        end.err = err;
+        Push(std::move(end));
+    }
+
+    // The queue is handed over in batches: each side takes the lock once per batch, and sleeps
+    // and is woken only when it has to. An item at a time would cost more in locking and
+    // wake-ups than the second core gives.
+
+    // Inflating side: items gather in sli_Out_ and go over kBatch at a time.
+    bool Push(Item item) {
+        const bool bl_Last = item.kind == Item::End;
+        sli_Out_.push_back(std::move(item));
+        if (bl_Last || sli_Out_.size() >= kBatch) return Flush();
+        return true;
+    }
+
+    bool Flush() {
+        std::unique_lock lock(mtx_);
+        ++i_InflaterWaits_;
+        cvInflater_.wait(lock, [this] { return bl_Stop_ || sli_Items_.size() < kItems; });
+        --i_InflaterWaits_;
+        if (bl_Stop_) return false;
+        for (Item& item : sli_Out_) sli_Items_.push_back(std::move(item));
+        sli_Out_.clear();
+        if (i_WriterWaits_ > 0) cvWriter_.notify_one();
+        return true;
+    }
+
+    // A free buffer for a piece; null once stopped.
+    std::unique_ptr<char[]> TakeFree() {
+        if (sli_OwnFree_.empty()) {
+            // What is gathered goes first: the writer gives buffers back as it uses them up.
+            if (!sli_Out_.empty() && !Flush()) return nullptr;
+            std::unique_lock lock(mtx_);
+            ++i_InflaterWaits_;
+            cvInflater_.wait(lock, [this] { return bl_Stop_ || !sli_Free_.empty(); });
+            --i_InflaterWaits_;
+            if (bl_Stop_) return nullptr;
+            sli_OwnFree_.swap(sli_Free_);
+        }
+        std::unique_ptr<char[]> buf = std::move(sli_OwnFree_.back());
+        sli_OwnFree_.pop_back();
+        return buf;
+    }
+
+    // Writing side: takes all that is queued at once, and gives back the buffers it used.
+    Item Pop() {
+        if (sli_In_.empty()) {
+            std::unique_lock lock(mtx_);
+            for (auto& buf : sli_Used_) sli_Free_.push_back(std::move(buf));
+            sli_Used_.clear();
+            if (i_InflaterWaits_ > 0) cvInflater_.notify_one();
+            ++i_WriterWaits_;
+            cvWriter_.wait(lock, [this] { return !sli_Items_.empty(); });
+            --i_WriterWaits_;
+            sli_In_.swap(sli_Items_);
+            if (i_InflaterWaits_ > 0) cvInflater_.notify_one();
+        }
+        Item item = std::move(sli_In_.front());
+        sli_In_.pop_front();
+        return item;
+    }
+
+    void Recycle(std::unique_ptr<char[]> buf) { sli_Used_.push_back(std::move(buf)); }
+
+    void Stop() {
+        {
+            std::lock_guard lock(mtx_);
+            bl_Stop_ = true;
+            cvInflater_.notify_all();
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
+    platform::ZipReader& zr_;
+    std::thread thread_;
+    std::mutex mtx_;
+    std::condition_variable cvInflater_;
+    std::condition_variable cvWriter_;
+    int i_InflaterWaits_ = 0;
+    int i_WriterWaits_ = 0;
+    bool bl_Stop_ = false;
+    // Shared, under mtx_: the items handed over and the buffers given back.
+    std::deque<Item> sli_Items_;
+    std::vector<std::unique_ptr<char[]>> sli_Free_;
+    // The inflating thread's own.
+    std::vector<Item> sli_Out_;
+    std::vector<std::unique_ptr<char[]>> sli_OwnFree_;
+    // The writing thread's own.
+    std::deque<Item> sli_In_;
+    std::vector<std::unique_ptr<char[]>> sli_Used_;
+};
+
+// Unpacks every entry, inflating on a second thread; on one where no thread can be started.
+Error ExtractAll(platform::ZipReader& zr, const Inflating::EntryFn& fn_Entry) {
+    {
+        Inflating inflating(zr);
+        if (inflating.Start()) return inflating.Run(fn_Entry);
+    }
+    return zr.ForEach([&](const platform::ZipEntry& entry, uint64_t i) -> Error {
+        return fn_Entry(entry, i, [&](const platform::ZipReader::Sink& sink) -> Error {
+            return zr.Extract(entry, sink);
+        });
+    });
+}
 
 // A working file is trusted only when it is the installing user's own and nobody else may write
 // to it: the current folder may be shared, and whatever is in the working folder when the move
@@ -408,13 +699,18 @@ Error Installer::Unzip() {
     if (!root.Valid()) return str_Why;
 
     const uint64_t i_Entries = zr.EntryCount();
-    if (auto err = zr.ForEach([&](const platform::ZipEntry& entry, uint64_t i) -> Error {
-            if (p_Ui) p_Ui->PutLog("Extract: " + entry.name);
-            if (auto err = ExtractEntry(zr, entry, root.Get())) return err;
-            if (p_Ui) p_Ui->SetProgress(ExtractProgress(i, i_Entries));
-            return std::nullopt;
-        }))
-        return err;
+    FolderChain chain(root.Get());
+    std::vector<std::string> sli_Parts;
+    // Everything the window sees (log lines, progress values, the error) happens here, in
+    // archive order; the inflating thread only reads the archive.
+    auto fn_Entry = [&](const platform::ZipEntry& entry, uint64_t i,
+                        const EntryData& fn_Data) -> Error {
+        if (p_Ui) p_Ui->PutLog("Extract: " + entry.name);
+        if (auto err = ExtractEntry(fn_Data, entry, chain, sli_Parts)) return err;
+        if (p_Ui) p_Ui->SetProgress(ExtractProgress(i, i_Entries));
+        return std::nullopt;
+    };
+    if (auto err = ExtractAll(zr, fn_Entry)) return err;
     // Filled: back to the mode a folder made with 0777 would have had, never open to others'
     // writes, so a destination the move creates from it gets the usual mode.
     if (::fchmod(root.Get(), (0777 & ~CurrentUmask()) & ~mode_t(S_IWGRP | S_IWOTH)) != 0)

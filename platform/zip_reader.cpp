@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -25,6 +26,11 @@ constexpr std::size_t kLocatorLen = 20;
 // Holds the largest central record (46 bytes and three 16-bit lengths) and the end search.
 constexpr std::size_t kCdBuf = 256 * 1024;
 constexpr std::size_t kEndSearch = 128 * 1024;
+// Room for a local header with the longest name and extra field, and a whole small entry.
+constexpr std::size_t kAhead = kLocalLen + 2 * 0xFFFF + ZipReader::kWhole;
+// What the walk reads beyond a local header's name on the guess that the extra field is no
+// longer (Info-ZIP writes 28 bytes); a longer one costs a second read of the data.
+constexpr std::size_t kExtraGuess = 256;
 
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagStrongEncryption = 0x0040;
@@ -79,10 +85,17 @@ bool ZipEntry::IsEncrypted() const {
 
 struct ZipReader::Inflater {
     z_stream zs{};
+    bool zlibReady = false;
+    libdeflate_decompressor* whole = nullptr;
     bool ready = false;
-    Inflater() { ready = inflateInit2(&zs, -MAX_WBITS) == Z_OK; }
+    Inflater() {
+        zlibReady = inflateInit2(&zs, -MAX_WBITS) == Z_OK;
+        whole = libdeflate_alloc_decompressor();
+        ready = zlibReady && whole;
+    }
     ~Inflater() {
-        if (ready) inflateEnd(&zs);
+        if (zlibReady) inflateEnd(&zs);
+        if (whole) libdeflate_free_decompressor(whole);
     }
 };
 
@@ -131,7 +144,10 @@ ZipError ZipReader::OpenRange(int fd, uint64_t offset, uint64_t length) {
         cdBuf_ = std::make_unique<unsigned char[]>(kCdBuf);
         inBuf_ = std::make_unique<unsigned char[]>(kChunk);
         outBuf_ = std::make_unique<unsigned char[]>(kChunk);
+        aheadBuf_ = std::make_unique<unsigned char[]>(kAhead);
+        wholeOut_ = std::make_unique<unsigned char[]>(kWhole);
     }
+    aheadLen_ = 0;
     if (!inflater_) {
         inflater_ = std::make_unique<Inflater>();
         if (!inflater_->ready) {
@@ -161,6 +177,31 @@ ZipError ZipReader::readAt(uint64_t pos, void* buf, std::size_t n) const {
         n -= std::size_t(got);
     }
     return std::nullopt;
+}
+
+ZipError ZipReader::readAhead(uint64_t pos, std::size_t n) {
+    aheadPos_ = pos;
+    aheadLen_ = 0;
+    if (pos > length_) return std::nullopt;
+    if (n > kAhead) n = kAhead;
+    if (n > length_ - pos) n = std::size_t(length_ - pos);
+    while (aheadLen_ < n) {
+        const ssize_t got = ::pread(fd_, aheadBuf_.get() + aheadLen_, n - aheadLen_,
+                                    off_t(base_ + pos + aheadLen_));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            aheadLen_ = 0;
+            return std::string("read ZIP archive: ") + std::strerror(errno);
+        }
+        if (got == 0) break;
+        aheadLen_ += std::size_t(got);
+    }
+    return std::nullopt;
+}
+
+const unsigned char* ZipReader::ahead(uint64_t pos, uint64_t n) const {
+    if (pos < aheadPos_ || !FitsIn(pos - aheadPos_, n, aheadLen_)) return nullptr;
+    return aheadBuf_.get() + (pos - aheadPos_);
 }
 
 // Searches backwards for the end record. It must end the range exactly, or, when its comment is
@@ -301,8 +342,15 @@ ZipError ZipReader::walk(const EntryFn& fn) {
             return EntryError(e.name, "overlaps the entry before it (damaged or hostile archive)");
         if (!FitsIn(e.localOffset, kLocalLen + nameLen, cdOffset_))
             return EntryError(e.name, "local header lies outside the archive");
-        unsigned char local[kLocalLen];
-        if (auto err = readAt(e.localOffset, local, kLocalLen)) return EntryError(e.name, *err);
+        // The local header and name in one read; while extracting, a small entry's data too.
+        std::size_t want = kLocalLen + nameLen;
+        if (fn) {
+            want += kExtraGuess;
+            if (e.compressedSize <= kWhole) want += std::size_t(e.compressedSize);
+        }
+        if (auto err = readAhead(e.localOffset, want)) return EntryError(e.name, *err);
+        const unsigned char* local = ahead(e.localOffset, kLocalLen + nameLen);
+        if (!local) return EntryError(e.name, "ZIP archive is truncated");
         if (Get32(local) != kLocalSig) return EntryError(e.name, "damaged local header");
         if (Get16(local + 8) != e.method)
             return EntryError(e.name, "local header disagrees with the central directory");
@@ -310,18 +358,8 @@ ZipError ZipReader::walk(const EntryFn& fn) {
         const std::size_t localExtraLen = Get16(local + 28);
         if (localNameLen != nameLen)
             return EntryError(e.name, "local header disagrees with the central directory");
-        {
-            // Compare the names in pieces through the input buffer.
-            std::size_t done = 0;
-            while (done < nameLen) {
-                const std::size_t n = nameLen - done < kChunk ? nameLen - done : kChunk;
-                if (auto err = readAt(e.localOffset + kLocalLen + done, inBuf_.get(), n))
-                    return EntryError(e.name, *err);
-                if (std::memcmp(inBuf_.get(), e.name.data() + done, n) != 0)
-                    return EntryError(e.name, "local header disagrees with the central directory");
-                done += n;
-            }
-        }
+        if (std::memcmp(local + kLocalLen, e.name.data(), nameLen) != 0)
+            return EntryError(e.name, "local header disagrees with the central directory");
         e.dataOffset = e.localOffset + kLocalLen + localNameLen + localExtraLen;
         if (!FitsIn(e.dataOffset, e.compressedSize, cdOffset_))
             return EntryError(e.name, "data runs past the end of the archive's entries");
@@ -344,7 +382,39 @@ ZipError ZipReader::Extract(const ZipEntry& entry, const Sink& sink) {
     if (!FitsIn(entry.dataOffset, entry.compressedSize, cdOffset_))
         return EntryError(entry.name, "data runs past the end of the archive's entries");
 
-    uLong crc = crc32(0L, Z_NULL, 0);
+    // A small entry in one piece: its data is usually in the look-ahead buffer already (read
+    // with its local header). Anything but a sound entry of the declared size and CRC-32 goes
+    // the streaming way, which finds and names the fault exactly as for a large entry.
+    if (entry.compressedSize <= kWhole && entry.size <= kWhole) {
+        const unsigned char* in = ahead(entry.dataOffset, entry.compressedSize);
+        if (!in) {
+            if (auto err = readAhead(entry.dataOffset, std::size_t(entry.compressedSize)))
+                return EntryError(entry.name, *err);
+            in = ahead(entry.dataOffset, entry.compressedSize);
+        }
+        const unsigned char* out = nullptr;
+        if (in && entry.method == 0) {
+            out = in;
+        } else if (in) {
+            std::size_t used = 0;
+            std::size_t made = 0;
+            if (libdeflate_deflate_decompress_ex(
+                    inflater_->whole, in, std::size_t(entry.compressedSize), wholeOut_.get(),
+                    std::size_t(entry.size), &used, &made) == LIBDEFLATE_SUCCESS &&
+                used == entry.compressedSize && made == entry.size)
+                out = wholeOut_.get();
+        }
+        if (out && libdeflate_crc32(0, out, std::size_t(entry.size)) == entry.crc) {
+            if (entry.size == 0) return std::nullopt;
+            return sink(reinterpret_cast<const char*>(out), std::size_t(entry.size));
+        }
+    }
+    return stream(entry, sink);
+}
+
+// Inflates the entry through zlib in kChunk pieces, checking as it goes.
+ZipError ZipReader::stream(const ZipEntry& entry, const Sink& sink) {
+    uint32_t crc = 0;
     uint64_t produced = 0;
     uint64_t inPos = 0;
     auto readIn = [&](std::size_t& got) -> ZipError {
@@ -360,7 +430,7 @@ ZipError ZipReader::Extract(const ZipEntry& entry, const Sink& sink) {
             return EntryError(entry.name,
                               "data is larger than its declared size (damaged archive)");
         produced += n;
-        crc = crc32(crc, data, uInt(n));
+        crc = libdeflate_crc32(crc, data, n);
         return sink(reinterpret_cast<const char*>(data), n);
     };
 
@@ -407,8 +477,7 @@ ZipError ZipReader::Extract(const ZipEntry& entry, const Sink& sink) {
     }
     if (produced != entry.size)
         return EntryError(entry.name, "data is smaller than its declared size (damaged archive)");
-    if (uint32_t(crc) != entry.crc)
-        return EntryError(entry.name, "CRC-32 mismatch (damaged archive)");
+    if (crc != entry.crc) return EntryError(entry.name, "CRC-32 mismatch (damaged archive)");
     return std::nullopt;
 }
 

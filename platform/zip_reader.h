@@ -41,8 +41,12 @@ struct ZipEntry {
 
 class ZipReader {
   public:
-    // Bytes of compressed and of uncompressed data held at a time.
+    // Bytes of compressed and of uncompressed data held at a time while streaming an entry.
     static constexpr std::size_t kChunk = 64 * 1024;
+    // Entries up to this size, compressed and uncompressed, are inflated in one piece (by
+    // libdeflate, several times faster than zlib); larger ones stream through zlib in kChunk
+    // pieces. The bound keeps memory fixed whatever the archive holds.
+    static constexpr std::size_t kWhole = 1024 * 1024;
 
     ZipReader();
     ~ZipReader();
@@ -67,7 +71,8 @@ class ZipReader {
     using EntryFn = std::function<ZipError(const ZipEntry& entry, uint64_t index)>;
     ZipError ForEach(const EntryFn& fn);
 
-    // Streams the entry's uncompressed data to sink in pieces of at most kChunk bytes. Never
+    // Streams the entry's uncompressed data to sink in pieces of at most kWhole bytes (an entry
+    // of at most kWhole bytes comes in one piece, checked whole before it is passed on). Never
     // passes on more than the declared size; a short, long or damaged entry is an error naming
     // it, reported after its last piece at the latest.
     using Sink = std::function<ZipError(const char* data, std::size_t size)>;
@@ -77,6 +82,11 @@ class ZipReader {
     struct Inflater;
 
     ZipError readAt(uint64_t pos, void* buf, std::size_t n) const;
+    // Reads up to n bytes from pos (fewer at the range's end) into the look-ahead buffer.
+    ZipError readAhead(uint64_t pos, std::size_t n);
+    // The bytes [pos, pos + n) when the look-ahead buffer holds them, else null.
+    const unsigned char* ahead(uint64_t pos, uint64_t n) const;
+    ZipError stream(const ZipEntry& entry, const Sink& sink);
     ZipError findEnd();
     ZipError walk(const EntryFn& fn);
 
@@ -91,6 +101,12 @@ class ZipReader {
     std::unique_ptr<unsigned char[]> cdBuf_;
     std::unique_ptr<unsigned char[]> inBuf_;
     std::unique_ptr<unsigned char[]> outBuf_;
+    // The local header, name, extra field and (for a small entry) the data of the entry being
+    // walked, read in one call.
+    std::unique_ptr<unsigned char[]> aheadBuf_;
+    uint64_t aheadPos_ = 0;
+    std::size_t aheadLen_ = 0;
+    std::unique_ptr<unsigned char[]> wholeOut_;
     std::unique_ptr<Inflater> inflater_;
 };
 

@@ -18,5 +18,5 @@ km_need_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-KM_BASE_PACKAGES=(build-essential cmake ninja-build pkg-config zlib1g-dev libgtest-dev libgmock-dev
+KM_BASE_PACKAGES=(build-essential cmake ninja-build pkg-config zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev
     googletest zip unzip tmux)

@@ -852,5 +852,102 @@ TEST(MoveRollback, SetAsideFolderNotOfThisUserIsRefused) {
     EXPECT_EQ(kmtest::Manifest(t.dst), before);
 }
 
+// A source folder the destination has nothing of that name for moves in one rename (the same
+// folder arrives, with all in it), unless a preserved path lies below it; the fault hook and the
+// progress calls see what the walk would show them at the top level.
+TEST(MoveWhole, NewFolderIsRenamedWholeUnlessAPreservedPathLiesBelow) {
+    Trees t;
+    WriteFile(t.src + "/web/app/index.html", "index", 0640);
+    symlink("app/index.html", (t.src + "/web/start").c_str());
+    WriteFile(t.src + "/bin/plugins/p.so", "plugin");
+    WriteFile(t.src + "/share/keep/shipped.log", "shipped");
+    WriteFile(t.src + "/share/readme", "readme");
+    const ino_t web = InodeOf(t.src + "/web");
+    const ino_t plugins = InodeOf(t.src + "/bin/plugins");
+    const ino_t share = InodeOf(t.src + "/share");
+    std::vector<std::string> except = t.Except(t.dst);
+    except.push_back(t.dst + "/share/keep");
+    std::vector<std::string> steps;
+    std::set<std::string> names;
+    ASSERT_EQ(
+        MoveFolder(
+            t.src, t.dst, [&](int, int, const std::string& name) { names.insert(name); }, except,
+            [&](const std::string& rel) -> Error {
+                steps.push_back(rel);
+                return std::nullopt;
+            }),
+        std::nullopt);
+    EXPECT_EQ(InodeOf(t.dst + "/web"), web);
+    EXPECT_EQ(InodeOf(t.dst + "/bin/plugins"), plugins);
+    EXPECT_EQ(ReadFile(t.dst + "/web/app/index.html"), "index");
+    EXPECT_EQ(ModeOf(t.dst + "/web/app/index.html") & 0777, 0640u);
+    EXPECT_EQ(fs::read_symlink(t.dst + "/web/start"), "app/index.html");
+    EXPECT_EQ(ReadFile(t.dst + "/bin/plugins/p.so"), "plugin");
+    // "share" holds a preserved path: walked, its preserved folder left out.
+    EXPECT_NE(InodeOf(t.dst + "/share"), share);
+    EXPECT_EQ(ReadFile(t.dst + "/share/readme"), "readme");
+    EXPECT_FALSE(fs::exists(t.dst + "/share/keep"));
+    EXPECT_FALSE(fs::exists(t.src));
+    // One step for a folder moved whole, none for what is in it.
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "web"), 1);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "bin/plugins"), 1);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "share/readme"), 1);
+    for (const std::string& rel : steps) {
+        EXPECT_NE(rel.rfind("web/", 0), 0u) << rel;
+        EXPECT_NE(rel.rfind("bin/plugins/", 0), 0u) << rel;
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"bin", "InfluxDB", "top-file", "watch-link", "empty",
+                                            "web", "share"}));
+}
+
+// A folder moved whole is taken back by a failed move, and by the next run after a power cut
+// right after its rename.
+TEST(MoveWhole, FolderMovedWholeIsUndone) {
+    {
+        SCOPED_TRACE("the move fails after it");
+        UpgradeTrees t;
+        WriteFile(t.src + "/web/app/index.html", "index");
+        const auto before = kmtest::Manifest(t.dst);
+        platform::UniqueFd held(::open(t.src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        bool swapped = false;
+        // The source's name leads elsewhere once every entry is in: the move fails at its end.
+        Error err = MoveFolderFrom(held.Get(), t.src, t.dst, nullptr, t.Except(t.dst),
+                                   [&](const std::string&) -> Error {
+                                       if (!swapped) {
+                                           fs::rename(t.src, t.dir / "away");
+                                           fs::create_directories(t.src);
+                                       }
+                                       swapped = true;
+                                       return std::nullopt;
+                                   });
+        ASSERT_TRUE(err);
+        EXPECT_THAT(*err, HasSubstr("replaced during the move"));
+        EXPECT_EQ(kmtest::Manifest(t.dst), before);
+        EXPECT_FALSE(fs::exists(t.dst + "/web"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
+    }
+    {
+        SCOPED_TRACE("killed right after its rename");
+        UpgradeTrees t;
+        WriteFile(t.src + "/web/app/index.html", "index");
+        const auto before = kmtest::Manifest(t.dst);
+        std::string result = kmtest::InChild([&]() -> std::string {
+            Error err = t.Move([&](const std::string& rel) -> Error {
+                if (rel == "web") _exit(0);
+                return std::nullopt;
+            });
+            return err ? *err : "completed";
+        });
+        ASSERT_EQ(result, "");
+        // The power cut came after the rename reached the disk.
+        fs::rename(t.src + "/web", t.dst + "/web");
+        MoveLeftover found = MoveLeftover::None;
+        EXPECT_EQ(FinishInterruptedMove(t.dst, &found), std::nullopt);
+        EXPECT_EQ(found, MoveLeftover::Restored);
+        EXPECT_EQ(kmtest::Manifest(t.dst), before);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
+    }
+}
+
 }  // namespace
 }  // namespace installer

@@ -249,6 +249,75 @@ TEST_F(Payload, FullDiskDuringTheCopyIsAnError) {
     EXPECT_NE(err.find("KestrelmountTemp.zip"), std::string::npos) << err;
 }
 
+// The archive is inflated on a second thread; the log lines, the progress values and the error
+// stay those of entry after entry in archive order, however far the inflating runs ahead: a
+// damaged entry (or a full disk) deep in an archive of many entries, some of them in several
+// pieces, stops the run at that entry and nothing after it is written.
+TEST_F(Payload, ManyEntriesKeepArchiveOrderUpToTheFault) {
+    // 700 files in folders of 50; every 97th from the 50th a large one, each larger than the
+    // one before (several pieces of the hand-over); some empty, stored and deflated.
+    std::vector<E> entries;
+    std::size_t i_Large = 0;  // the fourth large one, and the one before it
+    std::size_t i_Before = 0;
+    for (int i = 0; i < 700; ++i) {
+        const std::string folder = "d" + std::to_string(i / 50) + "/";
+        if (i % 50 == 0) entries.push_back({.name = folder});
+        const std::string name = folder + "f" + std::to_string(i);
+        if (i % 97 == 50) {
+            std::string big;
+            while (big.size() < std::size_t(300000 + i * 1000))
+                big += std::to_string(big.size()) + " " + name + "\n";
+            if (i == 50 + 97 * 2) i_Before = entries.size();
+            if (i == 50 + 97 * 3) i_Large = entries.size();
+            entries.push_back({.name = name, .data = big});
+        } else if (i % 13 == 0) {
+            entries.push_back({.name = name, .data = ""});
+        } else {
+            entries.push_back(
+                {.name = name, .data = "data of " + name, .method = uint16_t(i % 2 ? 8 : 0)});
+        }
+    }
+    const std::size_t i_Bad = 600;
+    ASSERT_NE(entries[i_Bad].name.back(), '/');
+    // What is wrong with the run that stopped at entry i_Stop; "" when nothing.
+    auto verdict = [&](const Error& err, std::size_t i_Stop) -> std::string {
+        if (!err) return "no error";
+        if (err->find("\"" + entries[i_Stop].name + "\"") == std::string::npos)
+            return "error names another entry: " + *err;
+        std::vector<std::string> logs;
+        std::vector<int> progress;
+        for (std::size_t i = 0; i <= i_Stop; ++i) {
+            logs.push_back("Extract: " + entries[i].name);
+            if (i < i_Stop) progress.push_back(installer::ExtractProgress(i, entries.size()));
+        }
+        if (ui.logs != logs) return "log lines differ";
+        if (ui.progress != progress) return "progress values differ";
+        const std::string w = installer::WORK_FOLDER;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const E& e = entries[i];
+            if (e.name.back() == '/') continue;
+            if (i < i_Stop && ReadFile(w + "/" + e.name) != e.data) return e.name + " differs";
+            if (i > i_Stop && fs::exists(w + "/" + e.name)) return e.name + " was written";
+        }
+        return "";
+    };
+
+    std::vector<E> damaged = entries;
+    damaged[i_Bad].crc = 1;
+    WriteFile(Here(installer::WORK_ARCHIVE), testzip::Make(damaged));
+    EXPECT_EQ(verdict(inst.Unzip(), i_Bad), "");
+
+    // A full disk inside the data of the fourth large entry.
+    ui.logs.clear();
+    ui.progress.clear();
+    fs::remove_all(installer::WORK_FOLDER);
+    WriteFile(Here(installer::WORK_ARCHIVE), testzip::Make(entries));
+    const rlim_t limit = entries[i_Large].data.size() - 20000;
+    ASSERT_GT(limit, entries[i_Before].data.size());
+    EXPECT_EQ(WithFileSizeLimit(limit, [&]() -> Error { return verdict(inst.Unzip(), i_Large); }),
+              "");
+}
+
 TEST_F(Payload, FullDiskDuringExtractionIsAnError) {
     std::string big;
     while (big.size() < 300000) big += std::to_string(big.size()) + " bytes\n";
@@ -436,6 +505,41 @@ TEST_F(Payload, TruncatedArchive) {
         WriteFile(Here(installer::WORK_ARCHIVE), zip.substr(0, cut));
         EXPECT_TRUE(inst.Unzip()) << cut;
     }
+}
+
+// Extraction keeps the folders of one entry's path open for the next. A link planted between two
+// entries, in place of a folder held open or of one the next entry opens, is never followed: the
+// held folder is the one made, wherever its name now leads, and a folder opened anew is opened
+// without following links.
+TEST_F(Payload, LinksPlantedBetweenEntriesAreNeverFollowed) {
+    struct PlantingUi : RecordingUi {
+        std::function<void(const std::string&)> fn_Plant;
+        void PutLog(const std::string& s) override {
+            RecordingUi::PutLog(s);
+            fn_Plant(s);
+        }
+    } planting;
+    inst.p_Ui = &planting;
+    fs::create_directories(tmp / "outside");
+    const std::string w = installer::WORK_FOLDER;
+    planting.fn_Plant = [&](const std::string& line) {
+        if (line == "Extract: a/b/second") {
+            fs::rename(w + "/a/b", w + "/a/held");
+            fs::create_directory_symlink(tmp / "outside", w + "/a/b");
+        } else if (line == "Extract: a/c/third") {
+            fs::create_directory_symlink(tmp / "outside", w + "/a/c");
+        }
+    };
+    WriteFile(Here(installer::WORK_ARCHIVE), testzip::Make({{.name = "a/b/first", .data = "1"},
+                                                            {.name = "a/b/second", .data = "2"},
+                                                            {.name = "a/c/third", .data = "3"}}));
+    Error err = inst.Unzip();
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->find("\"a/c/third\""), std::string::npos) << *err;
+    EXPECT_EQ(ReadFile(w + "/a/held/first"), "1");
+    EXPECT_EQ(ReadFile(w + "/a/held/second"), "2");
+    EXPECT_TRUE(fs::is_empty(tmp / "outside"));
+    EXPECT_EQ(Outside(), std::vector<std::string>{});
 }
 
 TEST_F(Payload, NeverFollowsLinksAlreadyThere) {

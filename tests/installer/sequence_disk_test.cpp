@@ -302,7 +302,7 @@ TEST(RunCleanUp, DoneBeforeTheControlsComeBack) {
         {"downgrade refused", Downgrade},
         {"service registration fails", ServiceFails},
     };
-    const std::string name200 = std::string(200, 'n');
+    const std::string name250 = std::string(250, 'n');
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
@@ -312,19 +312,19 @@ TEST(RunCleanUp, DoneBeforeTheControlsComeBack) {
         std::string made = rig.tmp / "opt/new";
         std::string kept = rig.tmp / "opt";
         if (c.kind == FreshMoveFails || c.kind == FreshMoveFailsBelowAnOwnFolder) {
-            // Deep enough that one entry's full path is longer than the system allows, while the
-            // folders above it are not.
+            // Deep enough that one top-level folder's full path is longer than the system allows,
+            // while the destination is not.
             if (c.kind == FreshMoveFailsBelowAnOwnFolder) {
                 kept = made;
                 WriteFile(kept + "/mine.txt", "the user's own");
                 made = kept + "/deeper";
             }
             std::string dest = made;
-            while (dest.size() + 251 <= 3760) dest += "/" + std::string(250, 'd');
-            if (dest.size() < 3759) dest += "/" + std::string(3759 - dest.size(), 'd');
+            while (dest.size() + 251 <= 3860) dest += "/" + std::string(250, 'd');
+            if (dest.size() < 3859) dest += "/" + std::string(3859 - dest.size(), 'd');
             rig.inst.str_DstPath = dest + "/Kestrelmount";
             auto entries = rig.ProductEntries();
-            entries.push_back({.name = "long/" + name200 + "/" + name200, .data = "x"});
+            entries.push_back({.name = name250 + "/long", .data = "x"});
             rig.WriteInstaller(entries);
         } else if (c.kind == Downgrade) {
             rig.OldInstallation("exit 1");

@@ -303,15 +303,15 @@ TEST(Sequence, DamagedPayloadRollsBack) {
 }
 
 TEST(Sequence, MoveFailingPartWayRollsBackWhatTheRunMade) {
-    // A destination so deep that one entry's full path ("long/" and two names of 200) is longer
-    // than the system allows, while the folders above that entry are not: 3,760 characters,
-    // whatever the temporary folder's own length.
+    // A destination so deep that one top-level folder's full path (a name of 250) is longer
+    // than the system allows, while the destination is not: 3,860 characters, whatever the
+    // temporary folder's own length.
     auto deepFolder = [](std::string path) {
-        while (path.size() + 251 <= 3760) path += "/" + std::string(250, 'd');
-        if (path.size() < 3759) path += "/" + std::string(3759 - path.size(), 'd');
+        while (path.size() + 251 <= 3860) path += "/" + std::string(250, 'd');
+        if (path.size() < 3859) path += "/" + std::string(3859 - path.size(), 'd');
         return path;
     };
-    const std::string name200 = std::string(200, 'n');
+    const std::string name250 = std::string(250, 'n');
 
     enum Kind { MadeByRun, DotDot, DanglingLink, Upgrade };
     static const struct {
@@ -332,7 +332,7 @@ TEST(Sequence, MoveFailingPartWayRollsBackWhatTheRunMade) {
             fs::create_directories(kept);
             rig.inst.str_DstPath = kept + "/Kestrelmount";
             auto entries = rig.ProductEntries();
-            entries.push_back({.name = "long/" + name200 + "/" + name200, .data = "x"});
+            entries.push_back({.name = name250 + "/long", .data = "x"});
             rig.WriteInstaller(entries);
         } else if (c.kind == DotDot) {
             // A folder standing where the archive has a file: the rename onto it fails.

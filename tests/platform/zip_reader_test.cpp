@@ -32,7 +32,7 @@ ZipError ReadAll(ZipReader& zr, std::vector<Extracted>& out) {
         EXPECT_EQ(index, out.size());
         Extracted x{e, {}};
         auto err = zr.Extract(e, [&](const char* p, std::size_t n) -> ZipError {
-            EXPECT_LE(n, ZipReader::kChunk);
+            EXPECT_LE(n, ZipReader::kWhole);
             x.data.append(p, n);
             // Never more than the declared size reaches the writer.
             EXPECT_LE(x.data.size(), e.size) << e.name;
@@ -235,6 +235,68 @@ TEST(ZipReader, EntriesAroundBufferMultiples) {
         ++seeds;
     }
     EXPECT_GT(seeds, 0);
+}
+
+// Entries up to the one-piece bound are inflated whole, larger ones streamed: at the bound's
+// edges (uncompressed and compressed size) both ways give the same bytes, from this writer's
+// archives and Info-ZIP's, stored and deflated; lies about such an entry are found either way.
+TEST(ZipReader, WholeAndStreamedEntriesAtTheBound) {
+    TempDir dir;
+    const std::size_t b = ZipReader::kWhole;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (std::size_t size : {b - 1, b, b + 1, b + 300}) {
+        files.emplace_back("text-" + std::to_string(size), Text(size));
+        // Noise does not compress: its compressed size passes the bound before its size does.
+        files.emplace_back("noise-" + std::to_string(size), Noise(size, unsigned(size)));
+    }
+    files.emplace_back("noise-under", Noise(b - 64, 7));
+    files.emplace_back("empty", "");
+    std::vector<testzip::Entry> entries;
+    for (const auto& [name, data] : files) {
+        entries.push_back({.name = name, .data = data});
+        entries.push_back({.name = "stored-" + name, .data = data, .method = 0});
+    }
+    WriteFile(dir / "writer.zip", testzip::Make(entries));
+    std::vector<std::string> archives = {"writer.zip"};
+    if (kmtest::Shell("command -v zip >/dev/null") == 0) {
+        for (const auto& [name, data] : files) WriteFile(dir / ("src/" + name), data);
+        ASSERT_EQ(kmtest::Shell("cd " + kmtest::Quote(dir / "src") + " && zip -q -r ../iz.zip ."),
+                  0);
+        archives.push_back("iz.zip");
+    }
+    for (const auto& archive : archives) {
+        SCOPED_TRACE(archive);
+        std::vector<Extracted> got;
+        ASSERT_EQ(OpenAndReadAll(dir / archive, got), std::nullopt);
+        std::map<std::string, std::string> byName;
+        for (const auto& x : got) byName[x.entry.name] = x.data;
+        for (const auto& e : entries) {
+            if (archive != "writer.zip" && e.method == 0) continue;
+            ASSERT_TRUE(byName.count(e.name)) << e.name;
+            EXPECT_TRUE(byName[e.name] == e.data) << e.name << ": " << byName[e.name].size();
+        }
+    }
+    for (std::size_t size : {b - 1, b, b + 1}) {
+        const std::string data = Text(size);
+        const struct {
+            testzip::Entry victim;
+            const char* expect;
+        } lies[] = {
+            {{.name = "victim", .data = data, .crc = 1}, "CRC-32"},
+            {{.name = "victim", .data = data, .size = size - 1}, "larger than its declared size"},
+            {{.name = "victim", .data = data, .size = size + 1}, "smaller than its declared size"},
+            {{.name = "victim", .data = data, .method = 0, .crc = 1}, "CRC-32"},
+        };
+        for (const auto& lie : lies) {
+            SCOPED_TRACE(std::to_string(size) + " " + lie.expect);
+            WriteFile(dir / "z", testzip::Make({{.name = "good", .data = "fine"}, lie.victim}));
+            std::vector<Extracted> got;
+            ZipError err = OpenAndReadAll(dir / "z", got);
+            ASSERT_TRUE(err);
+            EXPECT_NE(err->find("\"victim\""), std::string::npos) << *err;
+            EXPECT_NE(err->find(lie.expect), std::string::npos) << *err;
+        }
+    }
 }
 
 // What the reader gives equals what Info-ZIP's own unzip gives, on trees of several kinds.
