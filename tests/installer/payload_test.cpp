@@ -260,7 +260,8 @@ TEST_F(Payload, ManyEntriesKeepArchiveOrderUpToTheFault) {
     std::size_t i_Large = 0;  // the fourth large one, and the one before it
     std::size_t i_Before = 0;
     for (int i = 0; i < 700; ++i) {
-        const std::string folder = "d" + std::to_string(i / 50) + "/";
+        std::string folder = "d";
+        folder.append(std::to_string(i / 50)).append("/");
         if (i % 50 == 0) entries.push_back({.name = folder});
         const std::string name = folder + "f" + std::to_string(i);
         if (i % 97 == 50) {
