@@ -17,13 +17,15 @@ namespace {
 
 std::mt19937_64 rng(20261215);
 
-uint64_t Below(uint64_t n) { return rng() % n; }
+uint64_t Below(uint64_t n) {
+    return rng() % n;
+}
 
 const char* const kWords[] = {
-    "device",  "interface", "status", "polling", "threshold", "alarm",  "node",    "link",
-    "traffic", "snmp",      "agent",  "counter", "octets",    "uptime", "latency", "sample",
-    "config",  "value",     "return", "function", "var",      "const",  "class",   "module",
-    "import",  "export",    "label",  "width",   "height",    "color",  "margin",  "padding"};
+    "device",  "interface", "status", "polling",  "threshold", "alarm",  "node",    "link",
+    "traffic", "snmp",      "agent",  "counter",  "octets",    "uptime", "latency", "sample",
+    "config",  "value",     "return", "function", "var",       "const",  "class",   "module",
+    "import",  "export",    "label",  "width",    "height",    "color",  "margin",  "padding"};
 
 std::string TextBlock(std::size_t size) {
     std::string s;
@@ -85,7 +87,8 @@ int main(int argc, char** argv) {
     while (static_cast<long>(dirs.size()) < folders + 1) {
         const std::size_t parent = Below(dirs.size());
         if (depth[parent] >= 4) continue;
-        const std::string dir = dirs[parent] + "/" + kWords[Below(32)] + std::to_string(dirs.size());
+        const std::string dir =
+            dirs[parent] + "/" + kWords[Below(32)] + std::to_string(dirs.size());
         if (mkdir(dir.c_str(), 0755) != 0) {
             std::perror(dir.c_str());
             return 1;
