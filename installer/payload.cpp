@@ -29,6 +29,7 @@
 #include "installer/fileops.h"
 #include "installer/installer.h"
 #include "platform/fd.h"
+#include "platform/path.h"
 #include "platform/zip_reader.h"
 
 namespace installer {
@@ -145,31 +146,6 @@ bool SplitName(const std::string& str_Name, std::vector<std::string>& sli_Parts,
     return true;
 }
 
-// A link target is accepted when, read from the link's own folder, it can only end inside the
-// working folder: relative, and its ".." elements all come first and climb no higher than that
-// folder's depth. A ".." after a name is refused, because that name may itself be a link, so its
-// ".." would not be where the text says.
-bool LinkStaysInside(std::string_view target, std::size_t i_Depth) {
-    if (target.empty() || target[0] == '/' || target.find('\0') != std::string_view::npos)
-        return false;
-    std::size_t i_Up = 0;
-    bool bl_SeenName = false;
-    std::size_t pos = 0;
-    while (pos <= target.size()) {
-        std::size_t end = target.find('/', pos);
-        if (end == std::string_view::npos) end = target.size();
-        const std::string_view part = target.substr(pos, end - pos);
-        if (part == "..") {
-            if (bl_SeenName) return false;
-            ++i_Up;
-        } else if (!part.empty() && part != ".") {
-            bl_SeenName = true;
-        }
-        pos = end + 1;
-    }
-    return i_Up <= i_Depth;
-}
-
 // The folders of the last entry's path, held open: archive entries come mostly sorted, so the
 // next entry usually lies in the same folder or next to it, and opens only what differs. Each
 // was opened below the one before it without following a link, and extraction never removes or
@@ -244,7 +220,7 @@ Error ExtractEntry(const EntryData& fn_Data, const platform::ZipEntry& entry, Fo
                 return std::nullopt;
             }))
             return err;
-        if (!LinkStaysInside(str_Target, sli_Parts.size() - 1))
+        if (!platform::path::LinkStaysInside(str_Target, sli_Parts.size() - 1))
             return EntryError(str_Name, "symbolic link to \"" + str_Target +
                                             "\" points outside the working folder");
         for (int attempt = 0; attempt < 2; ++attempt) {

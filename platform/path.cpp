@@ -66,4 +66,25 @@ std::string Base(std::string_view p) {
     return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
 }
 
+bool LinkStaysInside(std::string_view target, std::size_t depth) {
+    if (target.empty() || target[0] == '/' || target.find('\0') != std::string_view::npos)
+        return false;
+    std::size_t up = 0;
+    bool seenName = false;
+    std::size_t pos = 0;
+    while (pos <= target.size()) {
+        std::size_t end = target.find('/', pos);
+        if (end == std::string_view::npos) end = target.size();
+        const std::string_view part = target.substr(pos, end - pos);
+        if (part == "..") {
+            if (seenName) return false;
+            ++up;
+        } else if (!part.empty() && part != ".") {
+            seenName = true;
+        }
+        pos = end + 1;
+    }
+    return up <= depth;
+}
+
 }  // namespace platform::path

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/fd.h"
+#include "platform/path.h"
 #include "platform/zip_reader.h"
 
 namespace {
@@ -299,29 +300,6 @@ struct PackError {
     std::string msg;
 };
 
-// Whether a link target, read from the link's own folder `depth` levels below the top, can only
-// end inside the tree: relative, its ".." elements all first and climbing no higher than the
-// top. The installer's extraction applies the same rule.
-bool LinkStaysInside(std::string_view target, std::size_t depth) {
-    if (target.empty() || target[0] == '/') return false;
-    std::size_t up = 0;
-    bool seenName = false;
-    std::size_t pos = 0;
-    while (pos <= target.size()) {
-        std::size_t end = target.find('/', pos);
-        if (end == std::string_view::npos) end = target.size();
-        const std::string_view part = target.substr(pos, end - pos);
-        if (part == "..") {
-            if (seenName) return false;
-            ++up;
-        } else if (!part.empty() && part != ".") {
-            seenName = true;
-        }
-        pos = end + 1;
-    }
-    return up <= depth;
-}
-
 class FolderPacker {
   public:
     FolderPacker(Output& out, uint64_t archiveStart, const std::string& top, dev_t outDev,
@@ -401,9 +379,9 @@ class FolderPacker {
         }
     }
 
-    std::string LocalHeader(const CentralEntry& c) const {
-        std::string h;
-        Put32(h, 0x04034b50);
+    // The fields the local header and the central record share, from "version needed" to the
+    // extra field's length.
+    static void PutCommon(std::string& h, const CentralEntry& c) {
         Put16(h, c.method == 8 ? 20 : 10);
         Put16(h, 0);  // flags: sizes in the header, names as raw bytes
         Put16(h, c.method);
@@ -413,7 +391,13 @@ class FolderPacker {
         Put32(h, uint32_t(c.compressed));
         Put32(h, uint32_t(c.size));
         Put16(h, uint32_t(c.name.size()));
-        Put16(h, 0);
+        Put16(h, 0);  // extra
+    }
+
+    std::string LocalHeader(const CentralEntry& c) const {
+        std::string h;
+        Put32(h, 0x04034b50);
+        PutCommon(h, c);
         h += c.name;
         return h;
     }
@@ -450,7 +434,7 @@ class FolderPacker {
         if (n < 0) SysFail("read link", name);
         if (std::size_t(n) > MAX_LINK_TARGET) Refuse(name, "symbolic link target too long");
         target.resize(std::size_t(n));
-        if (!LinkStaysInside(target, depth))
+        if (!platform::path::LinkStaysInside(target, depth))
             Refuse(name, "symbolic link to \"" + target +
                              "\" points outside the product folder; the installer refuses it");
         CentralEntry c = Begin(name, S_IFLNK | 0777);
@@ -553,16 +537,7 @@ class FolderPacker {
             h.clear();
             Put32(h, 0x02014b50);
             Put16(h, MADE_BY);
-            Put16(h, c.method == 8 ? 20 : 10);
-            Put16(h, 0);
-            Put16(h, c.method);
-            Put16(h, DOS_TIME);
-            Put16(h, DOS_DATE);
-            Put32(h, c.crc);
-            Put32(h, uint32_t(c.compressed));
-            Put32(h, uint32_t(c.size));
-            Put16(h, uint32_t(c.name.size()));
-            Put16(h, 0);  // extra
+            PutCommon(h, c);
             Put16(h, 0);  // comment
             Put16(h, 0);  // disk
             Put16(h, 0);  // internal attributes

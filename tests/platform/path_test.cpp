@@ -79,5 +79,23 @@ TEST(PathParentAndBase, Table) {
     }
 }
 
+// The rule both the extraction and the packer apply to link targets.
+TEST(PathLinkStaysInside, Table) {
+    static const struct {
+        const char* target;
+        std::size_t depth;
+        bool inside;
+    } cases[] = {
+        {"lib.so.1", 0, true}, {"./a/b", 0, true},   {"../x", 1, true},
+        {"../../x", 1, false}, {"../x", 0, false},   {"/etc/passwd", 5, false},
+        {"", 3, false},        {"a/../b", 3, false}, {"../a/..", 2, false},
+        {"..//../x", 2, true}, {"a/b/c/", 0, true},  {"..", 1, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LinkStaysInside(c.target, c.depth), c.inside)
+            << "\"" << c.target << "\" at depth " << c.depth;
+    EXPECT_FALSE(LinkStaysInside(std::string_view("a\0b", 3), 1));
+}
+
 }  // namespace
 }  // namespace platform::path
