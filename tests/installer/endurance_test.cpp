@@ -53,20 +53,6 @@ const char* const INSTALLED = "has been installed on your computer.";
 const char* const PRESERVED[] = {"sqlite/Kestrelmount.db", "Log/server.log", "conf/app.conf",
                                  "InfluxDB/data/shard"};
 
-// The names as the program sets them.
-class Names {
-  public:
-    Names() : version_(VERSION), name_(NAME), title_(TITLE) { SetNames("1.6.2"); }
-    ~Names() {
-        VERSION = version_;
-        NAME = name_;
-        TITLE = title_;
-    }
-
-  private:
-    std::string version_, name_, title_;
-};
-
 // The world the program runs in, kept over several starts: the installer file, the working
 // folder, and a system root whose default folder is the destination.
 struct World {
@@ -74,7 +60,7 @@ struct World {
         fs::create_directories(rig.root + "/usr/local");
         rig.dest = rig.root + "/usr/local/Kestrelmount";
     }
-    Names names;
+    kmtest::ProgramNames names;
     kmtest::Rig rig;
 };
 

@@ -12,6 +12,7 @@
 
 #include "installer/globals.h"
 #include "installer/installer.h"
+#include "installer/startup.h"
 #include "tests/installer/recording_ui.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_zip.h"
@@ -31,6 +32,26 @@ inline std::string Trailer(std::size_t offset) {
     std::snprintf(buf, sizeof buf, "%013zu\n", offset);
     return buf;
 }
+
+// The program's names (version, product name, title) as it sets them at its start, put back
+// when the test ends.
+class ProgramNames {
+  public:
+    ProgramNames()
+        : version_(installer::VERSION), name_(installer::NAME), title_(installer::TITLE) {
+        installer::SetNames("1.6.2");
+    }
+    ~ProgramNames() {
+        installer::VERSION = version_;
+        installer::NAME = name_;
+        installer::TITLE = title_;
+    }
+    ProgramNames(const ProgramNames&) = delete;
+    ProgramNames& operator=(const ProgramNames&) = delete;
+
+  private:
+    std::string version_, name_, title_;
+};
 
 // One installer run's world. The current folder is a folder of its own for the working files.
 class Rig {

@@ -43,20 +43,6 @@ using ::testing::StartsWith;
 
 const std::string NAME_162 = "Kestrelmount 1.6.2";
 
-// The names as the program sets them.
-class Names {
-  public:
-    Names() : version_(VERSION), name_(NAME), title_(TITLE) { SetNames("1.6.2"); }
-    ~Names() {
-        VERSION = version_;
-        NAME = name_;
-        TITLE = title_;
-    }
-
-  private:
-    std::string version_, name_, title_;
-};
-
 // The texts of the record's lines, each checked for its time and process prefix.
 std::vector<std::string> RecordTexts(const std::string& path) {
     static const std::regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} \[(\d+)\] )");
@@ -294,7 +280,7 @@ TEST(RunRecord, EachWayARunEndsIsRecorded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Names names;
+        kmtest::ProgramNames names;
         kmtest::Rig rig;
         RecordedUi ui(rig.inst);
         rig.inst.p_Ui = &ui;
@@ -370,7 +356,7 @@ class RecordedWindowRun {
         return out;
     }
 
-    Names names;
+    kmtest::ProgramNames names;
     kmtest::Rig rig;
     test::Screen s{80, 24};
     std::unique_ptr<WindowUi> ui;

@@ -40,20 +40,6 @@ using platform::KeyEnter;
 using platform::KeyTab;
 constexpr std::uint16_t KeyCtrlC = 3, KeyCtrlQ = 17, KeyCtrlR = 18, KeyCtrlW = 23;
 
-// The names as the program sets them, for the tests of this file.
-class Names {
-  public:
-    Names() : version_(VERSION), name_(NAME), title_(TITLE) { SetNames("1.6.2"); }
-    ~Names() {
-        VERSION = version_;
-        NAME = name_;
-        TITLE = title_;
-    }
-
-  private:
-    std::string version_, name_, title_;
-};
-
 // The window over a rig, installing into the default folder below the rig's root.
 class WindowRun {
   public:
@@ -123,7 +109,7 @@ class WindowRun {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
-    Names names;
+    kmtest::ProgramNames names;
     kmtest::Rig rig;
     test::Screen s{80, 24};
     std::unique_ptr<WindowUi> ui;
@@ -137,7 +123,7 @@ const char* const MANAGEMENT_RUNNING =
     "Kestrelmount Management is running; the installer comes back when it ends.\n";
 
 TEST(InstallerWindow, ScreenAtStart) {
-    Names names;
+    kmtest::ProgramNames names;
     kmtest::TempDir root;
     kmtest::WriteFile(root / "etc/init.d/Kestrelmountd", "cd /opt/Kestrelmount\n");
     test::Screen s(80, 24);
@@ -469,7 +455,7 @@ TEST(InstallerWindow, ManagementProgramThatCannotStartIsShownUntilClosed) {
 
 // The completion window tells to click the button it shows.
 TEST(InstallerWindow, CompletionWindowScreen) {
-    Names names;
+    kmtest::ProgramNames names;
     test::Screen s(80, 24);
     auto dlg = std::make_shared<CompleteDialog>();
     dlg->bl_RunManagement = true;
@@ -535,7 +521,7 @@ TEST(InstallerWindow, PauseGivesTheTerminalAwayAndTheScreenComesBackWhole) {
 // What goes to a real terminal for a log line that carries control characters: placeholders,
 // never the characters themselves.
 TEST(InstallerWindow, ControlCharactersInALogLineNeverReachTheTerminal) {
-    Names names;
+    kmtest::ProgramNames names;
     int in[2], out[2];
     ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
@@ -574,7 +560,7 @@ TEST(InstallerWindow, ControlCharactersInALogLineNeverReachTheTerminal) {
 // What a slow console line is sent: nothing for a repaint that changes nothing, also with a long
 // log, and for a scrolling log no more than its rows and the bar.
 TEST(InstallerWindow, ARepaintSendsOnlyWhatChanged) {
-    Names names;
+    kmtest::ProgramNames names;
     int in[2], out[2];
     ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);

@@ -414,10 +414,9 @@ case_cancel() {
     check_working_files_gone
 }
 
-case_destination_dialog() {
-    local chosen=/usr/local/KmChosen
-    mkdir "$chosen"
-    start_installer
+# Opens the folder dialog from the window just started (the button is focused) and walks its
+# list down to "KmChosen/", one of the folders of /usr/local.
+dialog_to_chosen() {
     tm_keys Enter
     tm_wait "Selected folder:"
     tm_wait "KmChosen/"
@@ -428,6 +427,13 @@ case_destination_dialog() {
     for ((i = ${top#* }; i < ${target#* }; i++)); do tm_keys Down; done
     # Selecting a folder in the list puts its name into the edit field as well.
     tm_poll "the folder did not reach the edit field" shown_twice "KmChosen/"
+}
+
+case_destination_dialog() {
+    local chosen=/usr/local/KmChosen
+    mkdir "$chosen"
+    start_installer
+    dialog_to_chosen
     tm_keys Tab Tab Enter # over "OK" (open) to "Select"
     tm_wait_gone "Selected folder:"
     tm_wait "Selected Folder-> $chosen"
@@ -452,14 +458,7 @@ case_folder_select() {
         LC_ALL=C sort | head -n 1 | cut -f 2)
     [ -n "$first" ] || fail "no folder at /"
     start_installer
-    tm_keys Enter
-    tm_wait "Selected folder:"
-    tm_wait "KmChosen/"
-    local top target i
-    top=$(tm_find "..")
-    target=$(tm_find "KmChosen/")
-    for ((i = ${top#* }; i < ${target#* }; i++)); do tm_keys Down; done
-    tm_poll "the folder did not reach the edit field" shown_twice "KmChosen/"
+    dialog_to_chosen
     # Backspace in the list goes up: /usr, then /.
     tm_keys BSpace
     tm_wait_gone "KmChosen/"
