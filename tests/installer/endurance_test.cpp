@@ -90,20 +90,9 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Steps the loop until done() holds, resting a moment between steps: the install task and
-    // the product's programs need the processor more than this thread does. The limit turns a
-    // hang into a failure; nothing here measures time.
+    // Steps the loop until done() holds (the shared screen's wait, with this run's pause flag).
     bool PumpUntil(const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        for (;;) {
-            const bool ready = done();
-            if (!textui::RunUntilIdle(&bl_UiPause)) quitTaken = true;
-            if (ready) break;
-            if (std::chrono::steady_clock::now() > limit) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        s.Refresh();
-        return true;
+        return s.PumpUntil(done, &bl_UiPause, &quitTaken);
     }
     // Whether the loop has drawn the text: it repaints after what it ran, so waiting for this
     // costs no repaint of its own on every step.

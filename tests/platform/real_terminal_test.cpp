@@ -495,7 +495,8 @@ TEST_F(RealTerminalOnPipes, ReaderAndDrawerTogether) {
             if (ev.type == TermEventInterrupt) return;
             if (ev.type == TermEventKey) {
                 typed += static_cast<char>(ev.ch);
-                ++seen;
+                seen.fetch_add(1);
+                seen.notify_one();
             }
         }
     });
@@ -509,9 +510,8 @@ TEST_F(RealTerminalOnPipes, ReaderAndDrawerTogether) {
         EXPECT_TRUE(term->Flush());
         Drain(out.r.fd);
     }
-    for (int wait = 0; seen < keys && wait < 6000; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Every key typed reaches the reader (a lost one hangs here until the test's time limit).
+    for (int n = seen.load(); n < keys; n = seen.load()) seen.wait(n);
     term->Interrupt();
     reader.join();
     EXPECT_EQ(typed, sent);
