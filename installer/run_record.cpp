@@ -189,13 +189,20 @@ std::string RunRecord::Close(const std::string& str_Name) {
 
 void RunRecord::WriteLocked(const std::string& str_Text) {
     if (!fd_.Valid()) return;
-    char str_Time[64] = "";
+    // The time and the process start every line; made again only when the second changes (an
+    // extraction logs thousands of lines a second, and each system call counts there).
     const std::time_t t = std::time(nullptr);
-    struct tm tm_Now;
-    if (::localtime_r(&t, &tm_Now) != nullptr)
-        std::strftime(str_Time, sizeof str_Time, "%Y-%m-%d %H:%M:%S %z", &tm_Now);
-    const std::string str_Line = std::string(str_Time) + " [" + std::to_string(::getpid()) + "] " +
-                                 RecordText(str_Text) + "\n";
+    if (t != t_Stamped_) {
+        char str_Time[64] = "";
+        struct tm tm_Now;
+        if (::localtime_r(&t, &tm_Now) != nullptr)
+            std::strftime(str_Time, sizeof str_Time, "%Y-%m-%d %H:%M:%S %z", &tm_Now);
+        str_Stamp_ = str_Time;
+        str_Stamp_.append(" [").append(std::to_string(::getpid())).append("] ");
+        t_Stamped_ = t;
+    }
+    std::string str_Line = str_Stamp_;
+    str_Line.append(RecordText(str_Text)).push_back('\n');
     // One write per line: what came before stays when the program dies.
     if (!platform::WriteAll(fd_.Get(), str_Line.data(), str_Line.size())) {
         str_Failure_ = std::strerror(errno);

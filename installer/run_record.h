@@ -8,6 +8,7 @@
 // Threads: the install task and the loop thread both log; every operation takes the record's
 // own lock, which is taken under no other lock and takes none.
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,6 +72,8 @@ class RunRecord {
     std::string str_Dst_;        // the destination of the last run
     std::string str_Reason_;     // why the last run failed or was refused
     std::string str_LastError_;  // the last "[ERROR]" line of the current run, without the tag
+    std::time_t t_Stamped_ = -1;  // the second str_Stamp_ was made for
+    std::string str_Stamp_;       // "<date> <time> <zone> [<pid>] " of that second
 };
 
 // The record's side of one run of the install sequence: the start line at once, and an outcome
