@@ -69,9 +69,9 @@ class RunRecord {
     bool bl_Warned_ = false;   // the failure was handed out as a warning
     int i_Runs_ = 0;
     RunOutcome e_Outcome_ = RunOutcome::None;
-    std::string str_Dst_;        // the destination of the last run
-    std::string str_Reason_;     // why the last run failed or was refused
-    std::string str_LastError_;  // the last "[ERROR]" line of the current run, without the tag
+    std::string str_Dst_;         // the destination of the last run
+    std::string str_Reason_;      // why the last run failed or was refused
+    std::string str_LastError_;   // the last "[ERROR]" line of the current run, without the tag
     std::time_t t_Stamped_ = -1;  // the second str_Stamp_ was made for
     std::string str_Stamp_;       // "<date> <time> <zone> [<pid>] " of that second
 };
