@@ -301,6 +301,15 @@ class MoveRecord {
         return std::nullopt;
     }
 
+    // The folder noted by PuttingFolder was not put in place after all: what stands there now
+    // appeared meanwhile and is not the move's to remove. The walk notes what it makes there.
+    Error NotPutFolder(const std::string& str_Rel) {
+        if (Error err = Write("notdir " + JournalEscape(str_Rel) + "\n")) return err;
+        if (!undo_.empty() && undo_.back() == std::pair<char, std::string>('d', str_Rel))
+            undo_.pop_back();
+        return std::nullopt;
+    }
+
     // Before a non-folder is put at str_Rel: the entry standing there (links not followed) is set
     // aside; where nothing stands, the new entry is noted. Then the fault hook has its say.
     Error Putting(const std::string& str_Rel) {
@@ -448,6 +457,7 @@ Error MoveFolderWhole(int i_Src, const std::string& str_Name, const std::string&
     // always has.
     *p_Moved =
         ::renameat2(i_Src, str_Name.c_str(), AT_FDCWD, str_Dst.c_str(), RENAME_NOREPLACE) == 0;
+    if (!*p_Moved && p_Record) return p_Record->NotPutFolder(str_Rel);
     return std::nullopt;
 }
 
@@ -789,7 +799,13 @@ Error FinishOne(const std::string& str_Aside, const std::string& str_Dst, MoveLe
         first = PathError("open", str_Aside + "/tree", errno);
     }
     std::string str_TempPrefix;
+    // Folders whose "dir" line a later "notdir" took back: something else appeared there.
+    std::vector<std::string> sli_NotMade;
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (it->rfind("notdir ", 0) == 0) {
+            sli_NotMade.push_back(JournalUnescape(it->substr(7)));
+            continue;
+        }
         if (it->rfind("temp ", 0) == 0) {
             const std::string prefix = it->substr(5);
             // Only a prefix of the form the move writes: ".kmtmp", digits, "-".
@@ -800,6 +816,13 @@ Error FinishOne(const std::string& str_Aside, const std::string& str_Dst, MoveLe
         const bool made = it->rfind("dir ", 0) == 0;
         if (!made && it->rfind("new ", 0) != 0) continue;
         const std::string rel = JournalUnescape(it->substr(4));
+        if (made) {
+            auto taken = std::find(sli_NotMade.begin(), sli_NotMade.end(), rel);
+            if (taken != sli_NotMade.end()) {
+                sli_NotMade.erase(taken);
+                continue;
+            }
+        }
         // Only paths below the destination.
         if (rel.empty() || rel[0] == '/' || platform::path::Clean(rel) != rel || rel == ".." ||
             rel.rfind("../", 0) == 0)

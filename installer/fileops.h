@@ -61,12 +61,13 @@ using MoveStep = std::function<Error(const std::string& str_Rel)>;
 // set-aside folder's "tree" (same path below it) before the new one is put in place; every folder
 // it makes and every entry it puts where nothing stood is written to the journal first. A source
 // folder whose name the destination does not have, with no preserved path below it, is renamed
-// into place whole (noted as a folder made). On success the journal gets the line "complete"
-// (after the destination's file system is synced, when anything was set aside) and the set-aside
-// folder goes. On any failure the new entries and folders go, the set-aside
-// entries are renamed back, and the folder goes: the destination is as it was (folder
-// timestamps aside). The destination folder itself and those above it, when the move made them,
-// are the caller's to remove. Skipped (preserved) entries are never touched.
+// into place whole (noted as a folder made, and taken back in the journal when something
+// appeared there before the rename, so that no undo removes what is not the move's). On success
+// the journal gets the line "complete" (after the destination's file system is synced, when
+// anything was set aside) and the set-aside folder goes. On any failure the new entries and
+// folders go, the set-aside entries are renamed back, and the folder goes: the destination is
+// as it was (folder timestamps aside). The destination folder itself and those above it, when
+// the move made them, are the caller's to remove. Skipped (preserved) entries are never touched.
 Error MoveFolder(const std::string& str_Src, const std::string& str_Dst,
                  const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except,
                  const MoveStep& fn_Step = nullptr);

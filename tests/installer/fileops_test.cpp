@@ -949,5 +949,58 @@ TEST(MoveWhole, FolderMovedWholeIsUndone) {
     }
 }
 
+// A folder that appears in the destination between the check and the rename of a folder moved
+// whole (another program making it) is not the move's: neither the undo of a failed move nor the
+// next run's recovery after a kill removes it or what it holds.
+TEST(MoveWhole, FolderAppearingBeforeItsRenameStaysThroughTheUndo) {
+    const auto appear = [](UpgradeTrees& t, const std::string& rel) {
+        if (rel == "web") WriteFile(t.dst + "/web/theirs.txt", "theirs");
+    };
+    {
+        SCOPED_TRACE("the move fails at its end");
+        UpgradeTrees t;
+        WriteFile(t.src + "/web/app/index.html", "index");
+        platform::UniqueFd held(::open(t.src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        bool swapped = false;
+        Error err = MoveFolderFrom(held.Get(), t.src, t.dst, nullptr, t.Except(t.dst),
+                                   [&](const std::string& rel) -> Error {
+                                       appear(t, rel);
+                                       if (!swapped) {
+                                           fs::rename(t.src, t.dir / "away");
+                                           fs::create_directories(t.src);
+                                       }
+                                       swapped = true;
+                                       return std::nullopt;
+                                   });
+        ASSERT_TRUE(err);
+        EXPECT_THAT(*err, HasSubstr("replaced during the move"));
+        EXPECT_EQ(ReadFile(t.dst + "/web/theirs.txt"), "theirs");
+        EXPECT_FALSE(fs::exists(t.dst + "/web/app"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
+    }
+    {
+        SCOPED_TRACE("killed after the walk went into it");
+        UpgradeTrees t;
+        WriteFile(t.src + "/web/app/index.html", "index");
+        WriteFile(t.src + "/web/top.html", "top");
+        std::string result = kmtest::InChild([&]() -> std::string {
+            Error err = t.Move([&](const std::string& rel) -> Error {
+                appear(t, rel);
+                if (rel == "web/top.html") _exit(0);
+                return std::nullopt;
+            });
+            return err ? *err : "completed";
+        });
+        ASSERT_EQ(result, "");
+        MoveLeftover found = MoveLeftover::None;
+        EXPECT_EQ(FinishInterruptedMove(t.dst, &found), std::nullopt);
+        EXPECT_EQ(found, MoveLeftover::Restored);
+        EXPECT_EQ(ReadFile(t.dst + "/web/theirs.txt"), "theirs");
+        EXPECT_FALSE(fs::exists(t.dst + "/web/app"));
+        EXPECT_FALSE(fs::exists(t.dst + "/web/top.html"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
+    }
+}
+
 }  // namespace
 }  // namespace installer
