@@ -1,8 +1,8 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +19,34 @@ extern char** environ;
 
 namespace platform {
 
-namespace {}  // namespace
+namespace {
+
+// The places execvp would try for program, in order.
+std::vector<std::string> Candidates(const std::string& program) {
+    if (program.find('/') != std::string::npos) return {program};
+    std::vector<std::string> out;
+    if (program.empty()) return out;
+    const char* env = std::getenv("PATH");
+    std::string path = env ? env : "/bin:/usr/bin";
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = path.find(':', start);
+        std::string dir = path.substr(start, end == std::string::npos ? end : end - start);
+        // An empty element means the current folder.
+        out.push_back(dir.empty() ? program : dir + "/" + program);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+// In the child: puts fd at target and makes sure it survives exec. Async-signal-safe only.
+bool Place(int fd, int target) {
+    if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+    return ::dup2(fd, target) == target;
+}
+
+}  // namespace
 
 std::string ErrnoText(int err) {
     char buf[128];
@@ -62,7 +89,9 @@ Process Process::Spawn(const std::string& program, const std::vector<std::string
         return std::move(p);
     };
 
-    if (program.empty()) return fail("start", ENOENT);
+    // Everything the child needs is prepared here: after fork it may not allocate.
+    const std::vector<std::string> paths = Candidates(program);
+    if (paths.empty()) return fail("start", ENOENT);
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -71,43 +100,77 @@ Process Process::Spawn(const std::string& program, const std::vector<std::string
 
     UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (devNull.Get() < 0) return fail("open /dev/null for", errno);
-    const int out = outFd >= 0 ? outFd : devNull.Get();
-
-    // posix_spawn starts the child without copying this process (a vfork-like clone, so no
-    // memory is committed twice on a small machine) and answers the exec's error itself. It
-    // keeps every signal blocked until the child has put each handled signal back to its
-    // default, so none of our handlers runs in the child; SIGPIPE goes to its default too, and
-    // the program starts with no signal blocked.
-    posix_spawn_file_actions_t actions;
-    if (int err = ::posix_spawn_file_actions_init(&actions); err != 0) return fail("start", err);
-    posix_spawnattr_t attr;
-    if (int err = ::posix_spawnattr_init(&attr); err != 0) {
-        ::posix_spawn_file_actions_destroy(&actions);
-        return fail("start", err);
-    }
-    sigset_t noSignals, pipeOnly;
+    // The child reports a failed exec through this pipe; a successful exec closes it.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail("start", errno);
+    UniqueFd errRead(fds[0]), errWrite(fds[1]);
+    sigset_t noSignals;
     sigemptyset(&noSignals);
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    int setupErr = ::posix_spawn_file_actions_adddup2(&actions, devNull.Get(), 0);
-    if (setupErr == 0) setupErr = ::posix_spawn_file_actions_adddup2(&actions, out, 1);
-    if (setupErr == 0) setupErr = ::posix_spawn_file_actions_adddup2(&actions, devNull.Get(), 2);
-    if (setupErr == 0)
-        setupErr =
-            ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    if (setupErr == 0) setupErr = ::posix_spawnattr_setsigdefault(&attr, &pipeOnly);
-    if (setupErr == 0) setupErr = ::posix_spawnattr_setsigmask(&attr, &noSignals);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
 
-    // posix_spawnp searches PATH as execvp does (skipping what cannot run, and naming a
-    // candidate that exists but may not be run over one that is missing), without ever handing
-    // a file that is no program to the shell.
-    pid_t pid = -1;
-    int err = setupErr;
-    if (setupErr == 0)
-        err = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    ::posix_spawnattr_destroy(&attr);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return fail("start", err);
+    // Signals stay blocked from before the fork until the child has dropped our handlers: one
+    // arriving in between would otherwise run them in the child (giving the shared terminal back
+    // from there, say).
+    sigset_t allSignals, oldMask;
+    sigfillset(&allSignals);
+    ::pthread_sigmask(SIG_SETMASK, &allSignals, &oldMask);
+    pid_t pid = ::fork();
+    if (pid != 0) {
+        const int forkErr = errno;
+        ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+        errno = forkErr;
+    }
+    if (pid < 0) return fail("start", errno);
+    if (pid == 0) {
+        // Child: async-signal-safe calls only. Handled signals go back to their defaults, as the
+        // exec would do; then the program starts with no blocked signals and with SIGPIPE at its
+        // default, whatever this process does with them.
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction old {};
+            if (::sigaction(sig, nullptr, &old) != 0) continue;
+            if (sig == SIGPIPE || (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN))
+                ::sigaction(sig, &dfl, nullptr);
+        }
+        ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+        int err = 0;
+        const int out = outFd >= 0 ? outFd : devNull.Get();
+        if (!Place(devNull.Get(), 0) || !Place(out, 1) || !Place(devNull.Get(), 2)) {
+            err = errno;
+        } else {
+            bool denied = false;
+            for (const std::string& path : paths) {
+                ::execve(path.c_str(), argv.data(), environ);
+                err = errno;
+                if (err == EACCES) {
+                    denied = true;
+                } else if (err != ENOENT && err != ENOTDIR && err != ESTALE && err != ENODEV &&
+                           err != ETIMEDOUT) {
+                    break;
+                }
+            }
+            // As execvp: a candidate that exists but may not be run is the better answer.
+            if (denied && (err == ENOENT || err == ENOTDIR)) err = EACCES;
+        }
+        ssize_t n = ::write(errWrite.Get(), &err, sizeof err);
+        (void)n;
+        ::_exit(127);
+    }
+
+    errWrite.Close();
+    int childErr = 0;
+    ssize_t n;
+    do {
+        n = ::read(errRead.Get(), &childErr, sizeof childErr);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof childErr)) {
+        // The exec failed: reap the child, which exits at once.
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return fail("start", childErr);
+    }
     p.pid_ = pid;
     return p;
 }

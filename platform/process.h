@@ -2,8 +2,8 @@
 // Runs other programs. Children get the null device as standard input, output and error (only a
 // captured run connects standard output to a pipe); they inherit the environment and the current
 // folder. A program name without "/" is looked up in PATH, as execvp does; a name with "/" is
-// used unchanged. Safe to call from any thread: children are started by posix_spawn, which
-// neither copies this process nor runs any of its code in the child.
+// used unchanged. Safe to call from any thread: between fork and exec the child makes only
+// async-signal-safe calls.
 #include <sys/types.h>
 
 #include <cstddef>
