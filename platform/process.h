@@ -2,7 +2,7 @@
 // Runs other programs. Children get the null device as standard input, output and error (only a
 // captured run connects standard output to a pipe); they inherit the environment and the current
 // folder. A program name without "/" is looked up in PATH, as execvp does; a name with "/" is
-// used unchanged. Safe to call from any thread: between fork and exec the child makes only
+// used unchanged. Safe to call from any thread: between vfork and exec the child makes only
 // async-signal-safe calls.
 #include <sys/types.h>
 
