@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -902,24 +903,31 @@ TEST(MoveWhole, NewFolderIsRenamedWholeUnlessAPreservedPathLiesBelow) {
 
 // A folder moved whole is taken back by a failed move, and by the next run after a power cut
 // right after its rename.
+// A move from the held source whose name leads elsewhere once every entry is in: it fails at its
+// end. fn_Each (may be null) sees each entry's step first.
+Error MoveFailingAtItsEnd(UpgradeTrees& t,
+                          const std::function<void(const std::string&)>& fn_Each = nullptr) {
+    platform::UniqueFd held(::open(t.src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    bool swapped = false;
+    return MoveFolderFrom(held.Get(), t.src, t.dst, nullptr, t.Except(t.dst),
+                          [&](const std::string& rel) -> Error {
+                              if (fn_Each) fn_Each(rel);
+                              if (!swapped) {
+                                  fs::rename(t.src, t.dir / "away");
+                                  fs::create_directories(t.src);
+                              }
+                              swapped = true;
+                              return std::nullopt;
+                          });
+}
+
 TEST(MoveWhole, FolderMovedWholeIsUndone) {
     {
         SCOPED_TRACE("the move fails after it");
         UpgradeTrees t;
         WriteFile(t.src + "/web/app/index.html", "index");
         const auto before = kmtest::Manifest(t.dst);
-        platform::UniqueFd held(::open(t.src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        bool swapped = false;
-        // The source's name leads elsewhere once every entry is in: the move fails at its end.
-        Error err = MoveFolderFrom(held.Get(), t.src, t.dst, nullptr, t.Except(t.dst),
-                                   [&](const std::string&) -> Error {
-                                       if (!swapped) {
-                                           fs::rename(t.src, t.dir / "away");
-                                           fs::create_directories(t.src);
-                                       }
-                                       swapped = true;
-                                       return std::nullopt;
-                                   });
+        Error err = MoveFailingAtItsEnd(t);
         ASSERT_TRUE(err);
         EXPECT_THAT(*err, HasSubstr("replaced during the move"));
         EXPECT_EQ(kmtest::Manifest(t.dst), before);
@@ -960,18 +968,7 @@ TEST(MoveWhole, FolderAppearingBeforeItsRenameStaysThroughTheUndo) {
         SCOPED_TRACE("the move fails at its end");
         UpgradeTrees t;
         WriteFile(t.src + "/web/app/index.html", "index");
-        platform::UniqueFd held(::open(t.src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        bool swapped = false;
-        Error err = MoveFolderFrom(held.Get(), t.src, t.dst, nullptr, t.Except(t.dst),
-                                   [&](const std::string& rel) -> Error {
-                                       appear(t, rel);
-                                       if (!swapped) {
-                                           fs::rename(t.src, t.dir / "away");
-                                           fs::create_directories(t.src);
-                                       }
-                                       swapped = true;
-                                       return std::nullopt;
-                                   });
+        Error err = MoveFailingAtItsEnd(t, [&](const std::string& rel) { appear(t, rel); });
         ASSERT_TRUE(err);
         EXPECT_THAT(*err, HasSubstr("replaced during the move"));
         EXPECT_EQ(ReadFile(t.dst + "/web/theirs.txt"), "theirs");
