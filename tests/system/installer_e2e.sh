@@ -889,38 +889,61 @@ check_no_leftovers() { # PARENT
 remount() { mount -o "remount,$2" "$1"; }
 used_kib() { df -k --output=used "$1" | tail -n 1 | tr -d ' '; }
 
-# A fresh installation, failed in each way in one window; then one that succeeds.
-case_disk_full_fresh() {
-    local cwd=$work/cwd small=/usr/local/km-small dest
+# The disk cases' two small file systems, set in the caller's cwd, small and dest: the current
+# folder (64 KiB: full during the copy-out) and /usr/local/km-small, the destination's parent.
+disk_fault_mounts() {
+    cwd=$work/cwd
+    small=/usr/local/km-small
     dest=$small/Kestrelmount
     mkdir "$cwd" "$small"
     mount -t tmpfs -o size=64k,mode=0755 km-cwd "$cwd"
     MOUNTS+=("$cwd")
     mount -t tmpfs -o size=64m,mode=0755 km-small "$small"
+}
+
+# Makes the fault of one step of the disk cases, each from what the step before left, and sets
+# the caller's why to the error expected. MOVE_SIZE is the size of the destination's parent for
+# the move step; "room" leaves room for the set-aside folder and a little more, not for the new
+# tree.
+disk_fault() { # STEP MOVE_SIZE
+    case $1 in
+        copy-out) why="write KestrelmountTemp.zip: No space left on device" ;;
+        extraction)
+            remount "$cwd" size=1m
+            why="No space left on device" ;;
+        move)
+            local size=$2
+            [ "$size" = room ] && size=$(($(used_kib "$small") + 512))k
+            remount "$cwd" size=64m
+            remount "$small" size="$size"
+            why="No space left on device" ;;
+        cwd-read-only)
+            remount "$small" size=64m
+            remount "$cwd" ro
+            why="KestrelmountTemp.zip: Read-only file system" ;;
+        parent-read-only | destination-read-only)
+            remount "$cwd" rw
+            remount "$small" ro
+            why="Read-only file system" ;;
+        cut-short)
+            remount "$small" rw
+            swap_installer "$work/setup-cut"
+            why="cannot parse the archive offset" ;;
+        *) fail "no disk fault $1" ;;
+    esac
+}
+
+# A fresh installation, failed in each way in one window; then one that succeeds.
+case_disk_full_fresh() {
+    local cwd small dest
+    disk_fault_mounts
     run=$cwd
     start_installer_in "$cwd" "$pack/kestrelmount-setup"
     type_destination "$DEST" "$dest"
 
     local step why
     for step in copy-out extraction move cwd-read-only parent-read-only; do
-        case $step in
-            copy-out) why="write KestrelmountTemp.zip: No space left on device" ;; # 64 KiB
-            extraction)                                                           # 1 MiB
-                remount "$cwd" size=1m
-                why="No space left on device" ;;
-            move)
-                remount "$cwd" size=64m
-                remount "$small" size=1m
-                why="No space left on device" ;;
-            cwd-read-only)
-                remount "$small" size=64m
-                remount "$cwd" ro
-                why="KestrelmountTemp.zip: Read-only file system" ;;
-            parent-read-only)
-                remount "$cwd" rw
-                remount "$small" ro
-                why="Read-only file system" ;;
-        esac
+        disk_fault "$step" 1m
         press_ok
         expect_error "$why"
         [ ! -e "$dest" ] || fail "$step: the destination the run made is left"
@@ -952,12 +975,8 @@ case_disk_full_fresh() {
 # An upgrade, failed in each way in one window, the installation as before after each; then one
 # that succeeds and keeps the administrator's data.
 case_disk_full_upgrade() {
-    local cwd=$work/cwd small=/usr/local/km-small dest before
-    dest=$small/Kestrelmount
-    mkdir "$cwd" "$small"
-    mount -t tmpfs -o size=64k,mode=0755 km-cwd "$cwd"
-    MOUNTS+=("$cwd")
-    mount -t tmpfs -o size=64m,mode=0755 km-small "$small"
+    local cwd small dest before
+    disk_fault_mounts
     lay_installation "$dest"
     before=$(manifest "$dest" ./Log/tools.log)
     head -c -20000 "$pack/kestrelmount-setup" >"$work/setup-cut"
@@ -967,29 +986,7 @@ case_disk_full_upgrade() {
 
     local step why
     for step in copy-out extraction move cwd-read-only destination-read-only cut-short; do
-        case $step in
-            copy-out) why="write KestrelmountTemp.zip: No space left on device" ;;
-            extraction)
-                remount "$cwd" size=1m
-                why="No space left on device" ;;
-            move)
-                # Room for the set-aside folder and a little more, not for the new tree.
-                remount "$cwd" size=64m
-                remount "$small" size=$(($(used_kib "$small") + 512))k
-                why="No space left on device" ;;
-            cwd-read-only)
-                remount "$small" size=64m
-                remount "$cwd" ro
-                why="KestrelmountTemp.zip: Read-only file system" ;;
-            destination-read-only)
-                remount "$cwd" rw
-                remount "$small" ro
-                why="Read-only file system" ;;
-            cut-short)
-                remount "$small" rw
-                swap_installer "$work/setup-cut"
-                why="cannot parse the archive offset" ;;
-        esac
+        disk_fault "$step" room
         press_ok
         expect_error "$why"
         same_lines "$step: the installation" "$before" "$(manifest "$dest" ./Log/tools.log)"
