@@ -396,8 +396,6 @@ class Inflating {
     Inflating& operator=(const Inflating&) = delete;
     ~Inflating() { Stop(); }
 
-    // Takes each entry off the queue, in archive order, and hands it to fn_Entry with its data.
-    // The first error (fn_Entry's, the archive's) ends the walk and is returned.
     // Starts the inflating thread; false when the system gives no thread.
     bool Start() {
         try {
@@ -408,6 +406,8 @@ class Inflating {
         return true;
     }
 
+    // Takes each entry off the queue, in archive order, and hands it to fn_Entry with its data.
+    // The first error (fn_Entry's, the archive's) ends the walk and is returned.
     Error Run(const EntryFn& fn_Entry) {
         Error err;
         for (;;) {
