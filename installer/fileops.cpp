@@ -19,6 +19,21 @@ namespace installer {
 
 namespace fsops {
 
+namespace {
+
+FaultHook& Hook() {
+    static FaultHook fn_Hook;
+    return fn_Hook;
+}
+
+bool bl_ListingReversed = false;
+
+}  // namespace
+
+void FaultPoint(const char* str_Op, const std::string& str_Path) {
+    if (Hook()) Hook()(std::string(str_Op) + " " + str_Path);
+}
+
 // The file-system error as the operation, the path and the system's text.
 std::string PathError(const char* str_Op, const std::string& str_Path, int i_Err) {
     return std::string(str_Op) + " " + str_Path + ": " + platform::ErrnoText(i_Err);
@@ -81,7 +96,11 @@ Error ListFolder(int i_Fd, const std::string& str_Path, std::vector<Entry>* out)
     }
     // The copy shares its position with i_Fd, which an earlier listing may have left at the end.
     ::rewinddir(d.Get());
-    return ReadListing(d.Get(), str_Path, out);
+    const std::size_t i_First = out->size();
+    Error err = ReadListing(d.Get(), str_Path, out);
+    if (bl_ListingReversed)
+        std::reverse(out->begin() + static_cast<std::ptrdiff_t>(i_First), out->end());
+    return err;
 }
 
 // Creates a folder and its missing parents with mode (before the umask); a folder already there
@@ -96,6 +115,7 @@ Error MkdirAll(const std::string& str_Path, mode_t mode) {
     if (parent != str_Path && parent != "." && parent != "/") {
         if (Error err = MkdirAll(parent, mode)) return err;
     }
+    FaultPoint("mkdir", str_Path);
     if (::mkdir(str_Path.c_str(), mode) != 0) {
         int err = errno;
         // Made meanwhile by someone else: fine when it is a folder.
@@ -246,6 +266,7 @@ bool LeadsTo(const std::string& str_Path, int i_Fd) {
 
 // Removes the entry str_Name of the folder i_Dir with everything below it, following no link.
 Error RemoveAllAt(int i_Dir, const std::string& str_Name, const std::string& str_Shown) {
+    FaultPoint("unlink", str_Shown);
     if (::unlinkat(i_Dir, str_Name.c_str(), 0) == 0 || errno == ENOENT) return std::nullopt;
     if (errno != EISDIR && errno != EPERM) return PathError("unlink", str_Shown, errno);
     platform::UniqueFd fd(
@@ -256,6 +277,7 @@ Error RemoveAllAt(int i_Dir, const std::string& str_Name, const std::string& str
     }
     Error first = EmptyFolder(fd.Get(), str_Shown);
     fd.Close();
+    FaultPoint("rmdir", str_Shown);
     if (::unlinkat(i_Dir, str_Name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
         if (!first) first = PathError("unlinkat", str_Shown, errno);
     }
@@ -268,6 +290,14 @@ Error RemoveAll(const std::string& str_Path) {
 }
 
 }  // namespace fsops
+
+void SetFaultHook(FaultHook fn_Hook) {
+    fsops::Hook() = std::move(fn_Hook);
+}
+
+void SetListingReversed(bool bl_Reversed) {
+    fsops::bl_ListingReversed = bl_Reversed;
+}
 
 using namespace fsops;
 

@@ -16,6 +16,14 @@ namespace installer {
 // entry's own name).
 using MoveProgress = std::function<void(int i_Index, int i_Count, const std::string& str_Name)>;
 
+// Seams for the crash tests, never set by the program itself. The fault hook is called before
+// each change the move, its recovery and the removals make on the disk (str_Step names it: the
+// operation and the path); a crash test ends the process there. Reversed listings give every
+// folder in the opposite of the file system's order, as another file system may list it.
+using FaultHook = std::function<void(const std::string& str_Step)>;
+void SetFaultHook(FaultHook fn_Hook);
+void SetListingReversed(bool bl_Reversed);
+
 // False only when the path's status query says it does not exist (any other failure, e.g. a
 // permission error, counts as existing).
 bool IsFileExist(const std::string& str_Path);

@@ -12,6 +12,9 @@
 
 namespace installer::fsops {
 
+// Calls the fault hook, when a test set one, before the change str_Op on str_Path.
+void FaultPoint(const char* str_Op, const std::string& str_Path);
+
 // The file-system error as the operation, the path and the system's text.
 std::string PathError(const char* str_Op, const std::string& str_Path, int i_Err);
 std::string LinkError(const char* str_Op, const std::string& str_From, const std::string& str_To,

@@ -20,6 +20,35 @@ using namespace fsops;
 
 namespace {
 
+// Removes a set-aside folder: "tree" first and the journal last, whatever the order the file
+// system lists them in. A cut in between then leaves a journal that still says what it said, or
+// none, and a set-aside folder without a journal never puts anything back.
+Error RemoveAside(const std::string& str_Aside) {
+    platform::UniqueFd fd(
+        ::open(str_Aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.Valid()) {
+        if (errno == ENOENT) return std::nullopt;
+        return PathError("open", str_Aside, errno);
+    }
+    Error first = RemoveAllAt(fd.Get(), "tree", str_Aside + "/tree");
+    std::vector<Entry> entries;
+    if (Error err = ListFolder(fd.Get(), str_Aside, &entries); err && !first) first = err;
+    for (const Entry& e : entries) {
+        if (e.name == journal::FILE_NAME) continue;
+        Error err = RemoveAllAt(fd.Get(), e.name, str_Aside + "/" + e.name);
+        if (err && !first) first = err;
+    }
+    // While anything else is left, the journal stays to say what it is.
+    if (first) return first;
+    const std::string str_Journal = str_Aside + "/" + journal::FILE_NAME;
+    if (Error err = RemoveAllAt(fd.Get(), journal::FILE_NAME, str_Journal)) return err;
+    fd.Close();
+    FaultPoint("rmdir", str_Aside);
+    if (::rmdir(str_Aside.c_str()) != 0 && errno != ENOENT)
+        return PathError("rmdir", str_Aside, errno);
+    return std::nullopt;
+}
+
 // What one move changed in the destination, so that a failure can put it all back. Every
 // destination entry the move replaces is first renamed into the set-aside folder's "tree"
 // (under its path below the destination); the folders it makes and the entries it puts where
@@ -52,6 +81,9 @@ class MoveRecord {
         // renamed: cut off in between, the next run removes it by this prefix.
         if (Error err = Write(journal::Format(journal::LineKind::Temp, TempPrefix()))) return err;
         if (::fsync(journal_.Get()) != 0) return PathError("fsync", str_Journal, errno);
+        // The journal's own name too: a set-aside folder without a journal never puts anything
+        // back.
+        SyncFolder(aside_);
         SyncFolder(platform::path::Parent(aside_));
         return std::nullopt;
     }
@@ -97,6 +129,7 @@ class MoveRecord {
                 if (Error err = MkdirAll(keptFolder, 0700)) return err;
                 keptFolder_ = std::move(keptFolder);
             }
+            FaultPoint("rename", target);
             if (::rename(target.c_str(), kept.c_str()) != 0) {
                 const int err = errno;
                 if (err == EXDEV)
@@ -126,7 +159,7 @@ class MoveRecord {
         if (!Write(journal::Format(journal::LineKind::Complete)) && setAside_)
             (void)::fsync(journal_.Get());
         journal_.Reset();
-        (void)RemoveAll(aside_);
+        (void)RemoveAside(aside_);
         opened_ = false;
     }
 
@@ -141,9 +174,11 @@ class MoveRecord {
             Error err;
             if (it->first == 'r') {
                 const std::string kept = aside_ + "/tree/" + it->second;
+                FaultPoint("rename", kept);
                 if (::rename(kept.c_str(), target.c_str()) != 0)
                     err = LinkError("rename", kept, target, errno);
             } else if (it->first == 'n') {
+                FaultPoint("unlink", target);
                 if (::unlink(target.c_str()) != 0 && errno != ENOENT)
                     err = PathError("unlink", target, errno);
             } else {
@@ -155,7 +190,7 @@ class MoveRecord {
         keptFolder_.clear();
         journal_.Reset();
         if (first) return first;
-        (void)RemoveAll(aside_);
+        (void)RemoveAside(aside_);
         opened_ = false;
         return std::nullopt;
     }
@@ -164,6 +199,7 @@ class MoveRecord {
 
   private:
     Error Write(const std::string& str_Line) {
+        FaultPoint("journal", str_Line);
         if (!platform::WriteAll(journal_.Get(), str_Line.data(), str_Line.size()))
             return PathError("write", aside_ + "/" + journal::FILE_NAME, errno);
         return std::nullopt;
@@ -230,6 +266,7 @@ Error MoveFolderWhole(const Walk& w, int i_Src, const std::string& str_Name,
     // Never onto something that appeared meanwhile. Where the rename fails (that, another file
     // system, a folder that cannot be moved) the walk does the work, or names the fault as it
     // always has.
+    FaultPoint("rename", str_Dst);
     *p_Moved =
         ::renameat2(i_Src, str_Name.c_str(), AT_FDCWD, str_Dst.c_str(), RENAME_NOREPLACE) == 0;
     if (!*p_Moved && w.p_Record) return w.p_Record->NotPutFolder(str_Rel);
@@ -298,6 +335,7 @@ Error CopyFolderFd(const Walk& w, int i_Src, const std::string& str_Src, const s
             if (w.p_Record) {
                 if (Error err = w.p_Record->Putting(rel)) return err;
             }
+            FaultPoint("rename", dst);
             if (::renameat(i_Src, e.name.c_str(), AT_FDCWD, dst.c_str()) != 0) {
                 const int err = errno;
                 if (err != EXDEV) return LinkError("rename", srcPath, dst, err);
@@ -405,8 +443,10 @@ Error RestoreTree(int i_Tree, const std::string& str_Tree, const std::string& st
             } else if (!(err = MkdirAll(to, 0755))) {
                 err = RestoreTree(sub.Get(), from, to, sli_Touched);
             }
-        } else if (::renameat(i_Tree, e.name.c_str(), AT_FDCWD, to.c_str()) != 0) {
-            err = LinkError("rename", from, to, errno);
+        } else {
+            FaultPoint("rename", from);
+            if (::renameat(i_Tree, e.name.c_str(), AT_FDCWD, to.c_str()) != 0)
+                err = LinkError("rename", from, to, errno);
         }
         if (err && !first) first = err;
     }
@@ -499,9 +539,11 @@ Error PutBack(const Leftover& left, const std::string& str_Aside, const std::str
         Error err;
         if (made) {
             err = RemoveAll(target);
-        } else if (::unlink(target.c_str()) != 0 && errno != ENOENT && errno != EISDIR &&
-                   errno != EPERM) {
-            err = PathError("unlink", target, errno);
+        } else {
+            FaultPoint("unlink", target);
+            if (::unlink(target.c_str()) != 0 && errno != ENOENT && errno != EISDIR &&
+                errno != EPERM)
+                err = PathError("unlink", target, errno);
         }
         if (err && !first) first = err;
     }
@@ -532,11 +574,14 @@ Error FinishOne(const std::string& str_Aside, const std::string& str_Dst, MoveLe
     bool bl_There = false;
     if (Error err = ReadLeftover(str_Aside, &left, &bl_There)) return err;
     if (!bl_There) return std::nullopt;
-    const bool bl_Complete = IsComplete(left);
+    // The journal is made before anything changes and removed last: without one nothing is
+    // put back.
+    const bool bl_Complete = !left.bl_Journal || IsComplete(left);
     if (!bl_Complete) {
         if (Error err = PutBack(left, str_Aside, str_Dst)) return err;
     }
-    if (Error err = RemoveAll(str_Aside)) return err;
+    left.fd_Aside.Reset();
+    if (Error err = RemoveAside(str_Aside)) return err;
     if (p_Found) *p_Found = bl_Complete ? MoveLeftover::Removed : MoveLeftover::Restored;
     return std::nullopt;
 }

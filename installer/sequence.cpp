@@ -13,9 +13,9 @@
 
 #include "installer/destination.h"
 #include "installer/fileops.h"
-#include "installer/move.h"
 #include "installer/globals.h"
 #include "installer/installer.h"
+#include "installer/move.h"
 #include "installer/payload.h"
 #include "installer/product_tools.h"
 #include "platform/path.h"

@@ -794,5 +794,56 @@ TEST(MoveWhole, FolderAppearingBeforeItsRenameStaysThroughTheUndo) {
     }
 }
 
+// The next run after a cut: a recovery that is itself cut at its i_Cut-th change, then one that
+// runs to the end. Answers the second's error text, or "".
+std::string RecoverAfterACut(const std::string& str_Dst, bool bl_Reversed, int i_Cut) {
+    (void)kmtest::InChild([&]() -> std::string {
+        SetListingReversed(bl_Reversed);
+        int i_Step = 0;
+        SetFaultHook([&](const std::string&) {
+            if (++i_Step == i_Cut) _exit(0);
+        });
+        (void)FinishInterruptedMove(str_Dst, nullptr);
+        return "";
+    });
+    SetListingReversed(bl_Reversed);
+    Error err = FinishInterruptedMove(str_Dst, nullptr);
+    SetListingReversed(false);
+    return err ? *err : "";
+}
+
+// A cut while the set-aside folder of a completed move is removed, after any of its entries and
+// with the journal listed before or after "tree" (and the next run's own removal cut as well):
+// the old files set aside never come back, the next run leaves exactly the new version.
+TEST(MoveCut, RemovalAfterCompleteNeverPutsTheOldVersionBack) {
+    UpgradeTrees done;
+    ASSERT_EQ(done.Move(nullptr), std::nullopt);
+    const auto newVersion = kmtest::Manifest(done.dst);
+    for (const bool bl_Reversed : {false, true}) {
+        for (int i_Cut = 1;; ++i_Cut) {
+            SCOPED_TRACE((bl_Reversed ? "reversed listings, cut " : "cut ") +
+                         std::to_string(i_Cut));
+            UpgradeTrees t;
+            const std::string result = kmtest::InChild([&]() -> std::string {
+                SetListingReversed(bl_Reversed);
+                int i_After = -1;
+                SetFaultHook([&](const std::string& str_Step) {
+                    if (str_Step == "journal complete\n")
+                        i_After = 0;
+                    else if (i_After >= 0 && ++i_After == i_Cut)
+                        _exit(0);
+                });
+                Error err = t.Move(nullptr);
+                return err ? *err : "finished";
+            });
+            EXPECT_EQ(RecoverAfterACut(t.dst, bl_Reversed, i_Cut), "");
+            EXPECT_EQ(kmtest::Manifest(t.dst), newVersion);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
+            if (result == "finished" || i_Cut > 200) break;
+            ASSERT_EQ(result, "");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace installer
