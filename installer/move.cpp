@@ -61,7 +61,7 @@ class MoveRecord {
     MoveRecord& operator=(const MoveRecord&) = delete;
 
     // Creates the set-aside folder and its journal, both on the disk before anything changes.
-    Error Open(const std::string& str_Dst) {
+    Error Open(const std::string& str_Dst, const std::vector<std::string>& sli_Except) {
         dst_ = str_Dst;
         aside_ = SetAsideFolder(str_Dst);
         if (::mkdir(aside_.c_str(), 0700) != 0) {
@@ -80,6 +80,15 @@ class MoveRecord {
         // A copy across file systems is written under a working name beside its place and then
         // renamed: cut off in between, the next run removes it by this prefix.
         if (Error err = Write(journal::Format(journal::LineKind::Temp, TempPrefix()))) return err;
+        // The preserved folders: the next run never puts anything into them or takes anything
+        // out, whatever else the set-aside folder holds.
+        const std::string str_Base = platform::path::Clean(str_Dst) + "/";
+        for (const std::string& str_Keep : sli_Except) {
+            if (str_Keep.compare(0, str_Base.size(), str_Base) != 0) continue;
+            const std::string rel = str_Keep.substr(str_Base.size());
+            if (!journal::IsPlainPath(rel)) continue;
+            if (Error err = Write(journal::Format(journal::LineKind::Keep, rel))) return err;
+        }
         if (::fsync(journal_.Get()) != 0) return PathError("fsync", str_Journal, errno);
         // The journal's own name too: a set-aside folder without a journal never puts anything
         // back.
@@ -305,7 +314,7 @@ Error CopyFolderFd(const Walk& w, int i_Src, const std::string& str_Src, const s
     }
     if (Error err = MkdirAll(str_Dst, st.st_mode & 0777)) return err;
     if (w.p_Record && str_Rel.empty()) {
-        if (Error err = w.p_Record->Open(str_Dst)) return err;
+        if (Error err = w.p_Record->Open(str_Dst, w.sli_Except)) return err;
     }
 
     // An unreadable folder is an error, not an empty one: the caller would otherwise remove
@@ -423,42 +432,53 @@ std::string SetAsideFolder(const std::string& str_Dst) {
 
 namespace {
 
-// Renames every non-folder below the open folder i_Tree (a set-aside tree, shown as str_Tree)
-// back to its place below str_Dst; folders are walked, never followed. Each folder of the
-// destination that gets an entry back is added to sli_Touched.
-Error RestoreTree(int i_Tree, const std::string& str_Tree, const std::string& str_Dst,
-                  std::vector<std::string>* sli_Touched) {
-    sli_Touched->push_back(str_Dst);
-    std::vector<Entry> entries;
-    Error first = ListFolder(i_Tree, str_Tree, &entries);
-    for (const Entry& e : entries) {
-        const std::string from = str_Tree + "/" + e.name;
-        const std::string to = str_Dst + "/" + e.name;
-        Error err;
-        if (e.bl_Folder) {
-            platform::UniqueFd sub(
-                ::openat(i_Tree, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!sub.Valid()) {
-                err = PathError("open", from, errno);
-            } else if (!(err = MkdirAll(to, 0755))) {
-                err = RestoreTree(sub.Get(), from, to, sli_Touched);
-            }
-        } else {
-            FaultPoint("rename", from);
-            if (::renameat(i_Tree, e.name.c_str(), AT_FDCWD, to.c_str()) != 0)
-                err = LinkError("rename", from, to, errno);
-        }
-        if (err && !first) first = err;
+// Whether str_Rel is one of the preserved folders of sli_Keep or lies below one.
+bool IsKept(const std::string& str_Rel, const std::vector<std::string>& sli_Keep) {
+    for (const std::string& str_Keep : sli_Keep) {
+        if (str_Rel == str_Keep ||
+            (str_Rel.size() > str_Keep.size() && str_Rel[str_Keep.size()] == '/' &&
+             str_Rel.compare(0, str_Keep.size(), str_Keep) == 0))
+            return true;
     }
-    return first;
+    return false;
+}
+
+// Opens the folder str_Rel below the open destination i_Dst ("" is the destination itself),
+// one element at a time without following a link, as the extraction does: nothing outside the
+// destination is reached through a link inside it. -1 with errno when it cannot.
+int OpenBelow(int i_Dst, const std::string& str_Rel) {
+    int fd = ::fcntl(i_Dst, F_DUPFD_CLOEXEC, 0);
+    for (std::size_t pos = 0; fd >= 0 && pos < str_Rel.size();) {
+        std::size_t end = str_Rel.find('/', pos);
+        if (end == std::string::npos) end = str_Rel.size();
+        const std::string elem = str_Rel.substr(pos, end - pos);
+        const int next =
+            ::openat(fd, elem.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        ::close(fd);
+        fd = next;
+        errno = err;
+        pos = end + 1;
+    }
+    return fd;
 }
 
 // What an interrupted move left in its set-aside folder, as read from the disk.
 struct Leftover {
     platform::UniqueFd fd_Aside;
+    // False also for a journal cut before its first line reached the disk: nothing had changed.
     bool bl_Journal = false;
     std::vector<journal::Line> sli_Lines;
+    std::vector<std::string> sli_Keep;
 };
+
+// What the refusal of a set-aside folder says: every later run stops on it until it is gone.
+std::string Refusal(const std::string& str_Aside, const std::string& str_Why) {
+    return "refusing " + str_Aside + ": " + str_Why +
+           "; nothing is put back from it. If no installation run is under way, move it out of "
+           "the way: mv " +
+           str_Aside + " " + str_Aside + ".refused";
+}
 
 // Reads the set-aside folder str_Aside and its journal; *p_There says whether there is one (none
 // also when the destination is no folder at all).
@@ -472,21 +492,32 @@ Error ReadLeftover(const std::string& str_Aside, Leftover* out, bool* p_There) {
     *p_There = true;
     // Only a folder a run of this user made is trusted to say what belongs in the destination.
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
-        return "refusing " + str_Aside +
-               ": it is in the place of an installation run's set-aside folder, but not one";
+        return Refusal(str_Aside,
+                       "it is in the place of an installation run's set-aside folder, but not one");
     out->fd_Aside.Reset(::open(str_Aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!out->fd_Aside.Valid()) return PathError("open", str_Aside, errno);
     std::string text;
     if (Error err = journal::Read(out->fd_Aside.Get(), str_Aside, &text, &out->bl_Journal))
         return err;
-    out->sli_Lines = journal::Parse(text);
+    if (Error err = journal::Parse(text, &out->sli_Lines))
+        return Refusal(str_Aside,
+                       "its journal is not one an installation run wrote (" + *err + ")");
+    if (out->sli_Lines.empty()) out->bl_Journal = false;
     return std::nullopt;
 }
 
-// Whether the path of a journal line lies below the destination.
-bool IsBelow(const std::string& str_Rel) {
-    return !str_Rel.empty() && str_Rel[0] != '/' && platform::path::Clean(str_Rel) == str_Rel &&
-           str_Rel != ".." && str_Rel.rfind("../", 0) != 0;
+// The journal's own consistency: no line of the move names a preserved folder or a path below
+// one.
+Error CheckLeftover(Leftover* left, const std::string& str_Aside) {
+    for (const journal::Line& l : left->sli_Lines) {
+        if (l.kind == journal::LineKind::Keep) left->sli_Keep.push_back(l.str_Arg);
+    }
+    for (const journal::Line& l : left->sli_Lines) {
+        if (l.kind != journal::LineKind::Keep && l.kind != journal::LineKind::Temp &&
+            !l.str_Arg.empty() && IsKept(l.str_Arg, left->sli_Keep))
+            return Refusal(str_Aside, "its journal names " + l.str_Arg + ", a preserved folder");
+    }
+    return std::nullopt;
 }
 
 bool IsComplete(const Leftover& left) {
@@ -495,17 +526,60 @@ bool IsComplete(const Leftover& left) {
     });
 }
 
-// Undoes the interrupted move in str_Dst: the set-aside entries go back, the new entries and
-// folders the journal names go, and so do working files a cut-off copy left.
+// Renames every non-folder below the open folder i_Tree (a set-aside tree, shown as str_Tree)
+// back to its place str_Rel below the open destination i_Dst; folders are walked, never
+// followed, on both sides. Each destination folder that gets an entry back is added to
+// sli_Touched. Nothing goes back into a preserved folder.
+Error RestoreTree(int i_Tree, const std::string& str_Tree, int i_Dst, const std::string& str_Rel,
+                  const std::vector<std::string>& sli_Keep, std::vector<std::string>* sli_Touched) {
+    sli_Touched->push_back(str_Rel);
+    platform::UniqueFd to(OpenBelow(i_Dst, str_Rel));
+    if (!to.Valid()) return PathError("open", str_Tree, errno);
+    std::vector<Entry> entries;
+    Error first = ListFolder(i_Tree, str_Tree, &entries);
+    for (const Entry& e : entries) {
+        const std::string from = str_Tree + "/" + e.name;
+        const std::string rel = str_Rel.empty() ? e.name : str_Rel + "/" + e.name;
+        Error err;
+        if (IsKept(rel, sli_Keep)) {
+            err = "refusing to put " + from + " back into a preserved folder";
+        } else if (e.bl_Folder) {
+            platform::UniqueFd sub(
+                ::openat(i_Tree, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub.Valid()) {
+                err = PathError("open", from, errno);
+            } else {
+                FaultPoint("mkdir", rel);
+                if (::mkdirat(to.Get(), e.name.c_str(), 0755) != 0 && errno != EEXIST)
+                    err = PathError("mkdir", rel, errno);
+                else
+                    err = RestoreTree(sub.Get(), from, i_Dst, rel, sli_Keep, sli_Touched);
+            }
+        } else {
+            FaultPoint("rename", from);
+            if (::renameat(i_Tree, e.name.c_str(), to.Get(), e.name.c_str()) != 0)
+                err = LinkError("rename", from, rel, errno);
+        }
+        if (err && !first) first = err;
+    }
+    return first;
+}
+
+// Undoes the interrupted move in the destination str_Dst: the set-aside entries go back, the new
+// entries and folders the journal names go, and so do working files a cut-off copy left. Every
+// path is walked from the destination's descriptor.
 Error PutBack(const Leftover& left, const std::string& str_Aside, const std::string& str_Dst) {
+    platform::UniqueFd dst(::open(str_Dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dst.Valid()) return PathError("open", str_Dst, errno);
     Error first;
-    // Folders where a copy may have been cut off under a working name: those the set-aside
-    // entries go back to and those of the new entries.
+    // Folders (below the destination) where a copy may have been cut off under a working name:
+    // those the set-aside entries go back to and those of the new entries.
     std::vector<std::string> sli_Touched;
     platform::UniqueFd tree(
         ::openat(left.fd_Aside.Get(), "tree", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (tree.Valid()) {
-        first = RestoreTree(tree.Get(), str_Aside + "/tree", str_Dst, &sli_Touched);
+        first = RestoreTree(tree.Get(), str_Aside + "/tree", dst.Get(), "", left.sli_Keep,
+                            &sli_Touched);
     } else if (errno != ENOENT) {
         first = PathError("open", str_Aside + "/tree", errno);
     }
@@ -519,9 +593,7 @@ Error PutBack(const Leftover& left, const std::string& str_Aside, const std::str
             continue;
         }
         if (it->kind == journal::LineKind::Temp) {
-            // Only a prefix of the form the move writes: ".kmtmp", digits, "-".
-            if (IsTempName(rel.substr(0, rel.size() - 1), ".kmtmp") && rel.back() == '-')
-                str_TempPrefix = rel;
+            str_TempPrefix = rel;
             continue;
         }
         const bool made = it->kind == journal::LineKind::Dir;
@@ -533,16 +605,21 @@ Error PutBack(const Leftover& left, const std::string& str_Aside, const std::str
                 continue;
             }
         }
-        if (!IsBelow(rel)) continue;
+        const std::string folder = platform::path::Parent(rel);
+        const std::string str_Folder = folder == "." ? "" : folder;
+        const std::string name = platform::path::Base(rel);
+        if (!made) sli_Touched.push_back(str_Folder);
+        // A folder on the way that is gone, or is a link, holds nothing of the move's.
+        platform::UniqueFd parent(OpenBelow(dst.Get(), str_Folder));
+        if (!parent.Valid()) continue;
         const std::string target = str_Dst + "/" + rel;
-        if (!made) sli_Touched.push_back(platform::path::Parent(target));
         Error err;
         if (made) {
-            err = RemoveAll(target);
+            err = RemoveAllAt(parent.Get(), name, target);
         } else {
             FaultPoint("unlink", target);
-            if (::unlink(target.c_str()) != 0 && errno != ENOENT && errno != EISDIR &&
-                errno != EPERM)
+            if (::unlinkat(parent.Get(), name.c_str(), 0) != 0 && errno != ENOENT &&
+                errno != EISDIR && errno != EPERM)
                 err = PathError("unlink", target, errno);
         }
         if (err && !first) first = err;
@@ -552,15 +629,14 @@ Error PutBack(const Leftover& left, const std::string& str_Aside, const std::str
         sli_Touched.erase(std::unique(sli_Touched.begin(), sli_Touched.end()), sli_Touched.end());
         for (const std::string& str_Folder : sli_Touched) {
             // A folder the undo removed has none; one a link stands in for is not entered.
-            platform::UniqueFd dir(
-                ::open(str_Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            platform::UniqueFd dir(OpenBelow(dst.Get(), str_Folder));
             if (!dir.Valid()) continue;
             std::vector<Entry> entries;
             (void)ListFolder(dir.Get(), str_Folder, &entries);
             for (const Entry& e : entries) {
                 if (!e.bl_Folder && IsTempName(e.name, str_TempPrefix) &&
                     ::unlinkat(dir.Get(), e.name.c_str(), 0) != 0 && errno != ENOENT && !first)
-                    first = PathError("unlink", str_Folder + "/" + e.name, errno);
+                    first = PathError("unlink", str_Dst + "/" + str_Folder + "/" + e.name, errno);
             }
         }
     }
@@ -574,6 +650,7 @@ Error FinishOne(const std::string& str_Aside, const std::string& str_Dst, MoveLe
     bool bl_There = false;
     if (Error err = ReadLeftover(str_Aside, &left, &bl_There)) return err;
     if (!bl_There) return std::nullopt;
+    if (Error err = CheckLeftover(&left, str_Aside)) return err;
     // The journal is made before anything changes and removed last: without one nothing is
     // put back.
     const bool bl_Complete = !left.bl_Journal || IsComplete(left);

@@ -26,6 +26,7 @@ constexpr LineFormat LINE_FORMATS[] = {
     {LineKind::NotDir, "notdir", true},
     {LineKind::New, "new", true},
     {LineKind::Complete, "complete", false},
+    {LineKind::Keep, "keep", true},
 };
 
 const LineFormat& FormatOf(LineKind kind) {
@@ -92,16 +93,53 @@ std::string Format(LineKind kind, const std::string& str_Arg) {
     return out;
 }
 
-std::vector<Line> Parse(const std::string& str_Text) {
-    std::vector<Line> out;
-    for (std::size_t pos = 0; pos < str_Text.size();) {
-        const std::size_t end = str_Text.find('\n', pos);
-        if (end == std::string::npos) break;
-        Line line;
-        if (ParseLine(str_Text.substr(pos, end - pos), &line)) out.push_back(std::move(line));
+bool IsPlainPath(const std::string& str_Rel) {
+    if (str_Rel.empty() || str_Rel[0] == '/') return false;
+    for (std::size_t pos = 0;;) {
+        const std::size_t end = str_Rel.find('/', pos);
+        const std::string elem = str_Rel.substr(pos, end == std::string::npos ? end : end - pos);
+        if (elem.empty() || elem == "." || elem == "..") return false;
+        if (end == std::string::npos) return true;
         pos = end + 1;
     }
-    return out;
+}
+
+Error Parse(const std::string& str_Text, std::vector<Line>* out) {
+    const std::string header = Format(LineKind::Header);
+    for (std::size_t pos = 0; pos < str_Text.size();) {
+        const std::size_t end = str_Text.find('\n', pos);
+        if (end == std::string::npos) {
+            // Cut short by a power cut: the first line can only be the header's beginning.
+            if (pos == 0 && header.compare(0, str_Text.size(), str_Text) != 0)
+                return "its first line is not \"" + header.substr(0, header.size() - 1) + "\"";
+            break;
+        }
+        const std::string text = str_Text.substr(pos, end - pos);
+        Line line;
+        if (!ParseLine(text, &line)) return "it has a line the installer does not write";
+        if ((pos == 0) != (line.kind == LineKind::Header))
+            return "its first line is not \"" + header.substr(0, header.size() - 1) + "\"";
+        switch (line.kind) {
+            case LineKind::Dir:
+            case LineKind::NotDir:
+            case LineKind::New:
+            case LineKind::Keep:
+                if (!IsPlainPath(line.str_Arg))
+                    return "it names a path outside the installation folder";
+                break;
+            case LineKind::Temp:
+                if (!fsops::IsTempName(line.str_Arg.substr(0, line.str_Arg.size() - 1), ".kmtmp") ||
+                    line.str_Arg.back() != '-')
+                    return "it has a line the installer does not write";
+                break;
+            case LineKind::Header:
+            case LineKind::Complete:
+                break;
+        }
+        out->push_back(std::move(line));
+        pos = end + 1;
+    }
+    return std::nullopt;
 }
 
 Error Read(int i_Aside, const std::string& str_Aside, std::string* out, bool* p_Found) {

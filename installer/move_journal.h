@@ -18,20 +18,27 @@ enum class LineKind {
     NotDir,    // the Dir line of that path is taken back: something else appeared there
     New,       // a non-folder about to be put where nothing stood
     Complete,  // every entry is in place and on the disk; the set-aside entries may go
+    Keep,      // a preserved folder: nothing is ever put back into it or removed from it
 };
 
 struct Line {
     LineKind kind;
-    // The path below the destination (Dir, NotDir, New) or the working-name prefix (Temp).
+    // The path below the destination (Dir, NotDir, New, Keep) or the working-name prefix (Temp).
     std::string str_Arg;
 };
 
 // One line as written, ending in a line feed. A path's backslashes and line feeds are escaped.
 std::string Format(LineKind kind, const std::string& str_Arg = {});
 
-// The whole lines of str_Text; a last line cut short by a power cut counts for nothing, and so
-// does a line of no known kind.
-std::vector<Line> Parse(const std::string& str_Text);
+// The whole lines of str_Text into *out; a last line cut short by a power cut counts for
+// nothing. Anything the move does not write is an error saying what: a first line that is not
+// the header, a line of no known kind, a path that is empty, absolute or has a "." or ".."
+// element, a working-name prefix of another form. No whole line at all (a journal cut before
+// its header reached the disk) gives no lines.
+Error Parse(const std::string& str_Text, std::vector<Line>* out);
+
+// Whether str_Rel is a path the move writes: relative, not empty, no "." or ".." element.
+bool IsPlainPath(const std::string& str_Rel);
 
 // Reads the journal of the open set-aside folder i_Aside (shown as str_Aside) into *out;
 // *p_Found says whether there is one.

@@ -845,5 +845,70 @@ TEST(MoveCut, RemovalAfterCompleteNeverPutsTheOldVersionBack) {
     }
 }
 
+// A set-aside folder of this user that no run of the installer left (a faulty script, a restored
+// backup) is trusted only as far as its journal is one the move writes: anything else is refused
+// with the remedy, and no path leaves the destination, goes through a link in it or touches a
+// preserved folder.
+TEST(MoveRecovery, PlantedSetAsideFolderNeverReachesOutsideOrIntoKeptFolders) {
+    static const struct {
+        const char* name;
+        const char* journal;  // nullptr: no journal at all
+        const char* planted;  // a file planted below "tree", or nullptr
+        const char* error;    // part of the error, "" for none
+    } cases[] = {
+        {"dir dot", "kestrelmount-move 1\ndir .\n", nullptr, "mv "},
+        {"dot element", "kestrelmount-move 1\nnew bin/./x\n", nullptr, "mv "},
+        {"up and out", "kestrelmount-move 1\nnew ../../../victim/file1\n", nullptr, "mv "},
+        {"absolute", "kestrelmount-move 1\nnew @/victim/file1\n", nullptr, "mv "},
+        {"empty path", "kestrelmount-move 1\nnew \n", nullptr, "mv "},
+        {"other version", "kestrelmount-move 2\nnew bin/x\n", nullptr, "mv "},
+        {"no header", "new bin/x\n", nullptr, "mv "},
+        {"unknown line", "kestrelmount-move 1\nremove bin/x\n", nullptr, "mv "},
+        {"kept folder named", "kestrelmount-move 1\nkeep conf\nnew conf/kestrelmount.conf\n",
+         nullptr, "mv "},
+        {"new through a link", "kestrelmount-move 1\nnew lnk/file1\n", nullptr, ""},
+        {"dir through a link", "kestrelmount-move 1\ndir lnk/sub\n", nullptr, ""},
+        {"tree through a link", "kestrelmount-move 1\n", "lnk/file1", "lnk"},
+        {"tree into a kept folder", "kestrelmount-move 1\nkeep conf\n", "conf/kestrelmount.conf",
+         "preserved"},
+        {"tree without a journal", nullptr, "conf/kestrelmount.conf", ""},
+        {"journal cut in its header", "kestrelmount-mo", "conf/kestrelmount.conf", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string dst = dir / "usr/local/Kestrelmount";
+        const std::string victim = dir / "victim";
+        WriteFile(dst + "/conf/kestrelmount.conf", "installed conf");
+        WriteFile(dst + "/bin/x", "x");
+        WriteFile(dst + "/sqlite/Kestrelmount.db", "db");
+        WriteFile(victim + "/file1", "outside");
+        WriteFile(victim + "/sub/f", "outside too");
+        ASSERT_EQ(symlink(victim.c_str(), (dst + "/lnk").c_str()), 0);
+        const auto inside = kmtest::Manifest(dst);
+        const auto outside = kmtest::Manifest(victim);
+        const std::string aside = SetAsideFolder(dst);
+        ASSERT_EQ(mkdir(aside.c_str(), 0700), 0);
+        std::string journal = c.journal ? c.journal : "";
+        // "@": the test's own folder, for an absolute path.
+        if (auto at = journal.find('@'); at != std::string::npos)
+            journal.replace(at, 1, dir.Path());
+        if (c.journal) WriteFile(aside + "/journal", journal, 0600);
+        if (c.planted) WriteFile(aside + "/tree/" + c.planted, "planted");
+
+        Error err = FinishInterruptedMove(dst, nullptr);
+        if (*c.error) {
+            ASSERT_TRUE(err);
+            EXPECT_THAT(*err, HasSubstr(c.error));
+            EXPECT_THAT(*err, HasSubstr(aside));
+        } else {
+            EXPECT_EQ(err, std::nullopt);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
+        }
+        EXPECT_EQ(kmtest::Manifest(dst), inside);
+        EXPECT_EQ(kmtest::Manifest(victim), outside);
+    }
+}
+
 }  // namespace
 }  // namespace installer
