@@ -30,8 +30,8 @@ bool bl_ListingReversed = false;
 
 }  // namespace
 
-void FaultPoint(const char* str_Op, const std::string& str_Path) {
-    if (Hook()) Hook()(std::string(str_Op) + " " + str_Path);
+int FaultPoint(const char* str_Op, const std::string& str_Path) {
+    return Hook() ? Hook()(std::string(str_Op) + " " + str_Path) : 0;
 }
 
 // The file-system error as the operation, the path and the system's text.

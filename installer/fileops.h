@@ -17,10 +17,11 @@ namespace installer {
 using MoveProgress = std::function<void(int i_Index, int i_Count, const std::string& str_Name)>;
 
 // Seams for the crash tests, never set by the program itself. The fault hook is called before
-// each change the move, its recovery and the removals make on the disk (str_Step names it: the
-// operation and the path); a crash test ends the process there. Reversed listings give every
+// each change the move, its recovery and the removals make on the disk, and before each sync
+// (str_Step names it: the operation and the path); a crash test ends the process there. A sync
+// fails with the error number the hook answers (0: it goes ahead). Reversed listings give every
 // folder in the opposite of the file system's order, as another file system may list it.
-using FaultHook = std::function<void(const std::string& str_Step)>;
+using FaultHook = std::function<int(const std::string& str_Step)>;
 void SetFaultHook(FaultHook fn_Hook);
 void SetListingReversed(bool bl_Reversed);
 

@@ -12,8 +12,9 @@
 
 namespace installer::fsops {
 
-// Calls the fault hook, when a test set one, before the change str_Op on str_Path.
-void FaultPoint(const char* str_Op, const std::string& str_Path);
+// Calls the fault hook, when a test set one, before the change str_Op on str_Path; answers the
+// error number a sync is to fail with (0 without a hook).
+int FaultPoint(const char* str_Op, const std::string& str_Path);
 
 // The file-system error as the operation, the path and the system's text.
 std::string PathError(const char* str_Op, const std::string& str_Path, int i_Err);

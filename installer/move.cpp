@@ -97,11 +97,12 @@ class MoveRecord {
         return std::nullopt;
     }
 
-    // Before the folder str_Rel is made where nothing stood.
+    // Before the folder str_Rel is made where nothing stood: the line is on the disk before
+    // the folder is.
     Error MakingFolder(const std::string& str_Rel) {
         if (Error err = Write(journal::Format(journal::LineKind::Dir, str_Rel))) return err;
         undo_.push_back({'d', str_Rel});
-        return std::nullopt;
+        return Flush();
     }
 
     // Before the folder str_Rel, where nothing stood, is put in place whole: noted as a folder
@@ -121,55 +122,76 @@ class MoveRecord {
         return std::nullopt;
     }
 
-    // Before a non-folder is put at str_Rel: the entry standing there (links not followed) is set
-    // aside; where nothing stands, the new entry is noted. Then the fault hook has its say.
-    Error Putting(const std::string& str_Rel) {
+    // The first of three steps before a non-folder is put at str_Rel: where nothing stands
+    // (links not followed), the new entry is noted; *p_Replace says whether an entry stands
+    // there to be set aside. The walk notes a batch of entries this way, so that one sync puts
+    // all their lines on the disk before any of them changes anything.
+    Error Noting(const std::string& str_Rel, bool* p_Replace) {
+        *p_Replace = false;
         const std::string target = dst_ + "/" + str_Rel;
         struct stat st;
         if (::lstat(target.c_str(), &st) != 0) {
             if (errno != ENOENT) return PathError("lstat", target, errno);
             if (Error err = Write(journal::Format(journal::LineKind::New, str_Rel))) return err;
             undo_.push_back({'n', str_Rel});
-        } else if (!S_ISDIR(st.st_mode)) {
-            const std::string kept = aside_ + "/tree/" + str_Rel;
-            // Entries come folder by folder: the last folder made here usually serves again.
-            std::string keptFolder = platform::path::Parent(kept);
-            if (keptFolder != keptFolder_) {
-                if (Error err = MkdirAll(keptFolder, 0700)) return err;
-                keptFolder_ = std::move(keptFolder);
-            }
-            FaultPoint("rename", target);
-            if (::rename(target.c_str(), kept.c_str()) != 0) {
-                const int err = errno;
-                if (err == EXDEV)
-                    return "cannot set " + target + " aside in " + aside_ +
-                           ": the file system refuses to move it (" + platform::ErrnoText(err) +
-                           "); nothing of the installation is replaced";
-                return LinkError("rename", target, kept, err);
-            }
-            undo_.push_back({'r', str_Rel});
-            setAside_ = true;
+        } else {
+            // A folder standing where a non-folder goes stays: the move fails on it as before.
+            *p_Replace = !S_ISDIR(st.st_mode);
         }
-        // A folder standing where a non-folder goes stays: the move fails on it as before.
+        return std::nullopt;
+    }
+
+    // The second step: the entry standing at str_Rel is set aside.
+    Error SettingAside(const std::string& str_Rel) {
+        if (Error err = Flush()) return err;
+        const std::string target = dst_ + "/" + str_Rel;
+        const std::string kept = aside_ + "/tree/" + str_Rel;
+        // Entries come folder by folder: the last folder made here usually serves again.
+        std::string keptFolder = platform::path::Parent(kept);
+        if (keptFolder != keptFolder_) {
+            if (Error err = MkdirAll(keptFolder, 0700)) return err;
+            keptFolder_ = std::move(keptFolder);
+        }
+        FaultPoint("rename", target);
+        if (::rename(target.c_str(), kept.c_str()) != 0) {
+            const int err = errno;
+            if (err == EXDEV)
+                return "cannot set " + target + " aside in " + aside_ +
+                       ": the file system refuses to move it (" + platform::ErrnoText(err) +
+                       "); nothing of the installation is replaced";
+            return LinkError("rename", target, kept, err);
+        }
+        undo_.push_back({'r', str_Rel});
+        return std::nullopt;
+    }
+
+    // The last step, right before the entry is put in place: the fault hook has its say.
+    Error Putting(const std::string& str_Rel) {
+        if (Error err = Flush()) return err;
         if (fn_Step_) return fn_Step_(str_Rel);
         return std::nullopt;
     }
 
-    // The move is complete: when it set old entries aside, its entries reach the disk before
-    // the journal says so, then the set-aside entries go. A failure to remove them is left to
-    // the next run. With nothing set aside no old data hangs on the order of the writes (a
-    // power cut then leaves what it would have left without the record), so the sync, which
-    // would wait for every byte just unpacked, is left to the system.
-    void Commit() {
-        if (setAside_) {
-            platform::UniqueFd dst(::open(dst_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (dst.Valid()) ::syncfs(dst.Get());
-        }
-        if (!Write(journal::Format(journal::LineKind::Complete)) && setAside_)
-            (void)::fsync(journal_.Get());
+    // Every line written so far on the disk, before the change they describe.
+    Error Flush() { return bl_Unsynced_ ? Sync() : std::nullopt; }
+
+    // The move is complete: its entries reach the disk before the journal says so (nothing
+    // reports an installation that a power cut could still take back), then the set-aside
+    // entries go. A sync that fails (a dying card) fails the move, which is then undone. A
+    // failure to remove the set-aside folder is left to the next run.
+    Error Commit() {
+        if (!opened_) return std::nullopt;
+        platform::UniqueFd dst(::open(dst_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dst.Valid()) return PathError("open", dst_, errno);
+        int err = FaultPoint("syncfs", dst_);
+        if (err == 0 && ::syncfs(dst.Get()) != 0) err = errno;
+        if (err != 0) return PathError("syncfs", dst_, err);
+        if (Error e = Write(journal::Format(journal::LineKind::Complete))) return e;
+        if (Error e = Sync()) return e;
         journal_.Reset();
         (void)RemoveAside(aside_);
         opened_ = false;
+        return std::nullopt;
     }
 
     // Puts the destination back as it was: the new entries and folders go, the set-aside ones
@@ -211,6 +233,17 @@ class MoveRecord {
         FaultPoint("journal", str_Line);
         if (!platform::WriteAll(journal_.Get(), str_Line.data(), str_Line.size()))
             return PathError("write", aside_ + "/" + journal::FILE_NAME, errno);
+        bl_Unsynced_ = true;
+        return std::nullopt;
+    }
+
+    // The journal's lines on the disk.
+    Error Sync() {
+        const std::string str_Journal = aside_ + "/" + journal::FILE_NAME;
+        int err = FaultPoint("sync", str_Journal);
+        if (err == 0 && ::fdatasync(journal_.Get()) != 0) err = errno;
+        if (err != 0) return PathError("fsync", str_Journal, err);
+        bl_Unsynced_ = false;
         return std::nullopt;
     }
 
@@ -223,8 +256,8 @@ class MoveRecord {
     std::string dst_;
     std::string aside_;
     bool opened_ = false;
-    // Whether an entry of the destination was set aside (the commit then syncs first).
-    bool setAside_ = false;
+    // Whether journal lines were written since the last sync.
+    bool bl_Unsynced_ = false;
     // The folder of "tree" that the last entry set aside went into.
     std::string keptFolder_;
     platform::UniqueFd journal_;
@@ -243,6 +276,19 @@ struct Walk {
 // "" at the top, where the record is opened).
 Error CopyFolderFd(const Walk& w, int i_Src, const std::string& str_Src, const std::string& str_Dst,
                    const MoveProgress& fn_Progress, const std::string& str_Rel);
+
+// How many entries of a folder the move notes in the journal under one sync.
+constexpr int MOVE_BATCH = 256;
+
+// Whether the destination path str_Dst (cleaned first) is a preserved one.
+bool IsExcept(const Walk& w, const std::string& str_Dst) {
+    const std::string cleaned = platform::path::Clean(str_Dst);
+    return std::find(w.sli_Except.begin(), w.sli_Except.end(), cleaned) != w.sli_Except.end();
+}
+
+std::string RelOf(const std::string& str_Rel, const std::string& str_Name) {
+    return str_Rel.empty() ? str_Name : str_Rel + "/" + str_Name;
+}
 
 // Whether a preserved path lies below the cleaned destination path str_Cleaned.
 bool ExceptBelow(const std::string& str_Cleaned, const std::vector<std::string>& sli_Except) {
@@ -323,35 +369,55 @@ Error CopyFolderFd(const Walk& w, int i_Src, const std::string& str_Src, const s
     if (Error err = ListFolder(i_Src, str_Src, &entries)) return err;
 
     const int n = static_cast<int>(entries.size());
-    for (int i = 0; i < n; ++i) {
-        const Entry& e = entries[static_cast<std::size_t>(i)];
-        const std::string srcPath = str_Src + "/" + e.name;
-        const std::string dst = str_Dst + "/" + e.name;
-        const std::string cleaned = platform::path::Clean(dst);
-        if (std::find(w.sli_Except.begin(), w.sli_Except.end(), cleaned) != w.sli_Except.end())
-            continue;
-        const std::string rel = str_Rel.empty() ? e.name : str_Rel + "/" + e.name;
-        if (e.bl_Folder) {
-            bool bl_Moved = false;
-            if (Error err = MoveFolderWhole(w, i_Src, e.name, dst, cleaned, rel, &bl_Moved))
-                return err;
-            if (bl_Moved) {
-                if (fn_Progress) fn_Progress(i, n, e.name);
-                continue;
+    std::vector<char> sli_Replace(entries.size(), 0);
+    for (int i_Batch = 0; i_Batch < n; i_Batch += MOVE_BATCH) {
+        const int i_End = std::min(n, i_Batch + MOVE_BATCH);
+        // The batch's non-folders are noted, then set aside (the first change syncs the notes),
+        // then put in place with the folders, in listing order.
+        if (w.p_Record) {
+            for (int i = i_Batch; i < i_End; ++i) {
+                const Entry& e = entries[static_cast<std::size_t>(i)];
+                if (e.bl_Folder || IsExcept(w, str_Dst + "/" + e.name)) continue;
+                bool bl_Replace = false;
+                if (Error err = w.p_Record->Noting(RelOf(str_Rel, e.name), &bl_Replace)) return err;
+                sli_Replace[static_cast<std::size_t>(i)] = bl_Replace;
             }
-            if (Error err = CopyFolderAt(w, i_Src, e.name, srcPath, dst, nullptr, rel)) return err;
-        } else {
-            if (w.p_Record) {
-                if (Error err = w.p_Record->Putting(rel)) return err;
-            }
-            FaultPoint("rename", dst);
-            if (::renameat(i_Src, e.name.c_str(), AT_FDCWD, dst.c_str()) != 0) {
-                const int err = errno;
-                if (err != EXDEV) return LinkError("rename", srcPath, dst, err);
-                if (Error moved = MoveAcross(i_Src, e.name, srcPath, dst, err)) return moved;
+            for (int i = i_Batch; i < i_End; ++i) {
+                const Entry& e = entries[static_cast<std::size_t>(i)];
+                if (!sli_Replace[static_cast<std::size_t>(i)]) continue;
+                if (Error err = w.p_Record->SettingAside(RelOf(str_Rel, e.name))) return err;
             }
         }
-        if (fn_Progress) fn_Progress(i, n, e.name);
+        for (int i = i_Batch; i < i_End; ++i) {
+            const Entry& e = entries[static_cast<std::size_t>(i)];
+            const std::string srcPath = str_Src + "/" + e.name;
+            const std::string dst = str_Dst + "/" + e.name;
+            const std::string cleaned = platform::path::Clean(dst);
+            if (IsExcept(w, dst)) continue;
+            const std::string rel = RelOf(str_Rel, e.name);
+            if (e.bl_Folder) {
+                bool bl_Moved = false;
+                if (Error err = MoveFolderWhole(w, i_Src, e.name, dst, cleaned, rel, &bl_Moved))
+                    return err;
+                if (bl_Moved) {
+                    if (fn_Progress) fn_Progress(i, n, e.name);
+                    continue;
+                }
+                if (Error err = CopyFolderAt(w, i_Src, e.name, srcPath, dst, nullptr, rel))
+                    return err;
+            } else {
+                if (w.p_Record) {
+                    if (Error err = w.p_Record->Putting(rel)) return err;
+                }
+                FaultPoint("rename", dst);
+                if (::renameat(i_Src, e.name.c_str(), AT_FDCWD, dst.c_str()) != 0) {
+                    const int err = errno;
+                    if (err != EXDEV) return LinkError("rename", srcPath, dst, err);
+                    if (Error moved = MoveAcross(i_Src, e.name, srcPath, dst, err)) return moved;
+                }
+            }
+            if (fn_Progress) fn_Progress(i, n, e.name);
+        }
     }
     return std::nullopt;
 }
@@ -359,10 +425,8 @@ Error CopyFolderFd(const Walk& w, int i_Src, const std::string& str_Src, const s
 // The end of a recorded move: committed when it succeeded, undone when it failed. An undo that
 // could not be finished is added to the error, and the set-aside folder stays for the next run.
 Error Settle(MoveRecord& record, Error err) {
-    if (!err) {
-        record.Commit();
-        return std::nullopt;
-    }
+    if (!err) err = record.Commit();
+    if (!err) return std::nullopt;
     if (Error undo = record.Undo())
         return *err + "; the installation could not be put back whole (" + *undo +
                "), its replaced files are kept in " + record.Aside() +

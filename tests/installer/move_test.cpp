@@ -802,6 +802,7 @@ std::string RecoverAfterACut(const std::string& str_Dst, bool bl_Reversed, int i
         int i_Step = 0;
         SetFaultHook([&](const std::string&) {
             if (++i_Step == i_Cut) _exit(0);
+            return 0;
         });
         (void)FinishInterruptedMove(str_Dst, nullptr);
         return "";
@@ -832,6 +833,7 @@ TEST(MoveCut, RemovalAfterCompleteNeverPutsTheOldVersionBack) {
                         i_After = 0;
                     else if (i_After >= 0 && ++i_After == i_Cut)
                         _exit(0);
+                    return 0;
                 });
                 Error err = t.Move(nullptr);
                 return err ? *err : "finished";
@@ -907,6 +909,65 @@ TEST(MoveRecovery, PlantedSetAsideFolderNeverReachesOutsideOrIntoKeptFolders) {
         }
         EXPECT_EQ(kmtest::Manifest(dst), inside);
         EXPECT_EQ(kmtest::Manifest(victim), outside);
+    }
+}
+
+// Whether a step of the fault hook changes the destination or the set-aside folder.
+bool IsChange(const std::string& str_Step) {
+    for (const char* op : {"rename ", "mkdir ", "unlink ", "rmdir "}) {
+        if (str_Step.rfind(op, 0) == 0) return true;
+    }
+    return false;
+}
+
+// Every journal line is on the disk before the change it describes, a fresh move as well as an
+// upgrade syncs its tree before it says "complete", and a sync that fails fails the move, which
+// leaves the destination as it was.
+TEST(MoveDurability, LinesAndTreeReachTheDiskFirstAndAFailedSyncUndoesTheMove) {
+    static const struct {
+        const char* name;
+        bool bl_Fresh;
+        const char* failing;  // the step whose sync fails, or nullptr
+    } cases[] = {
+        {"upgrade", false, nullptr},
+        {"fresh", true, nullptr},
+        {"upgrade, tree sync fails", false, "syncfs "},
+        {"fresh, tree sync fails", true, "syncfs "},
+        {"upgrade, journal sync fails", false, "sync "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpgradeTrees t;
+        if (c.bl_Fresh) fs::remove_all(t.dst);
+        const auto before = kmtest::Manifest(t.dst);
+        std::vector<std::string> steps;
+        SetFaultHook([&](const std::string& str_Step) {
+            steps.push_back(str_Step);
+            return c.failing && str_Step.rfind(c.failing, 0) == 0 ? EIO : 0;
+        });
+        Error err = t.Move(nullptr);
+        SetFaultHook(nullptr);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
+        if (c.failing) {
+            ASSERT_TRUE(err);
+            EXPECT_THAT(*err, HasSubstr("Input/output error"));
+            EXPECT_EQ(kmtest::Manifest(t.dst), before);
+            continue;
+        }
+        EXPECT_EQ(err, std::nullopt);
+        bool bl_Unsynced = false;
+        bool bl_TreeSynced = false;
+        for (const std::string& step : steps) {
+            if (step.rfind("journal complete", 0) == 0) {
+                EXPECT_TRUE(bl_TreeSynced) << "complete before the tree is on the disk";
+                break;
+            }
+            if (step.rfind("journal ", 0) == 0) bl_Unsynced = true;
+            if (step.rfind("sync ", 0) == 0) bl_Unsynced = false;
+            if (step.rfind("syncfs ", 0) == 0) bl_TreeSynced = true;
+            EXPECT_FALSE(IsChange(step) && bl_Unsynced)
+                << step << " before its line is on the disk";
+        }
     }
 }
 
