@@ -744,4 +744,31 @@ void RemoveHeldFolder(int i_Fd, const std::string& str_Path) {
     if (LeadsTo(str_Path, i_Fd)) ::unlinkat(AT_FDCWD, str_Path.c_str(), AT_REMOVEDIR);
 }
 
+std::string FreshMark(const std::string& str_Dst) {
+    return SetAsideFolder(str_Dst) + ".fresh";
+}
+
+Error MarkFresh(const std::string& str_Dst) {
+    const std::string str_Mark = FreshMark(str_Dst);
+    platform::UniqueFd fd(
+        ::open(str_Mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.Valid()) return PathError("open", str_Mark, errno);
+    if (::fsync(fd.Get()) != 0) return PathError("fsync", str_Mark, errno);
+    platform::UniqueFd parent(
+        ::open(platform::path::Parent(str_Mark).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.Valid() && ::fsync(parent.Get()) != 0)
+        return PathError("fsync", platform::path::Parent(str_Mark), errno);
+    return std::nullopt;
+}
+
+void UnmarkFresh(const std::string& str_Dst) {
+    ::unlink(FreshMark(str_Dst).c_str());
+}
+
+bool IsMarkedFresh(const std::string& str_Dst) {
+    struct stat st;
+    return ::lstat(FreshMark(str_Dst).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_uid == ::geteuid();
+}
+
 }  // namespace installer

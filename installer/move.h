@@ -60,4 +60,14 @@ Error FinishInterruptedMove(const std::string& str_Dst, MoveLeftover* p_Found);
 // failures are ignored.
 void RemoveHeldFolder(int i_Fd, const std::string& str_Path);
 
+// The mark of a fresh installation into str_Dst: a file beside its set-aside folder (that name
+// and ".fresh"), made and on the disk before the fresh installation's move and removed once its
+// steps after the move are done (the service question included), so that a run cut in between
+// (a power cut, a console that drops) is finished as a fresh installation by the next one.
+std::string FreshMark(const std::string& str_Dst);
+Error MarkFresh(const std::string& str_Dst);
+void UnmarkFresh(const std::string& str_Dst);
+// Whether the mark is there: a plain file of this user's own (never a link).
+bool IsMarkedFresh(const std::string& str_Dst);
+
 }  // namespace installer

@@ -106,8 +106,14 @@ void Installer::Run() {
     const std::string& str_Dst = str_DstDir;
     sli_MadeFolders.clear();
     fd_WorkFolder.Reset();
+    // A fresh installation cut after its move (a power cut, a console that drops at the
+    // service question) left its database: it is finished as the fresh installation it was.
+    const bool bl_FinishFresh = IsMarkedFresh(str_Dst);
+    if (bl_FinishFresh)
+        ui.PutLog("Finish: the fresh installation into " + str_DstPath +
+                  " that an interrupted run began");
     // A database that is a link to a disk not mounted is still an installation.
-    if (!HoldsProductDB(str_Dst)) {
+    if (bl_FinishFresh || !HoldsProductDB(str_Dst)) {
         ui.PutLog("Create folder: " + str_DstPath);
         const bool bl_Existed = Exists(str_Dst);
         if (Error err = fn_CreateFolder(str_Dst)) {
@@ -198,8 +204,11 @@ void Installer::Run() {
         return;
     }
 
-    if (Error moveErr =
-            MoveFolderFrom(fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, {}, fn_MoveStep)) {
+    Error moveErr = MarkFresh(str_Dst);
+    if (!moveErr)
+        moveErr =
+            MoveFolderFrom(fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, {}, fn_MoveStep);
+    if (moveErr) {
         ui.ErrorMsgBox(*moveErr);
         Recover();
         return;
@@ -213,11 +222,13 @@ void Installer::Run() {
             ui.ErrorMsgBox(*setupErr);
             ui.PutLog(NAME + " is installed in " + str_DstDir + ",");
             ui.PutLog("but it is not registered as a service: it does not start at boot.");
+            UnmarkFresh(str_Dst);
             RecoverSetupService();
             record.Ended(RunOutcome::ServiceFailed, *setupErr);
             return;
         }
     }
+    UnmarkFresh(str_Dst);
     ui.SetProgress(100);
     record.Ended(RunOutcome::Installed);
     if (ui.ShowCompleteDialog(true)) RunKestrelmountSetup();
@@ -249,6 +260,9 @@ void Installer::Recover() {
     // Only the folders this run made go; one that was there is as the move found it.
     RemoveMadeFolders(sli_MadeFolders);
     sli_MadeFolders.clear();
+    // The mark goes with the fresh installation it was for; one whose move an earlier run
+    // finished stays until a run finishes its steps after the move.
+    if (!HoldsProductDB(str_DstDir)) UnmarkFresh(str_DstDir);
     RemoveWorkFiles(fd_WorkFolder);
     UiOf(p_Ui).SetProgress(0);
     SetInputsEnabled(UiOf(p_Ui), true);

@@ -35,10 +35,12 @@ using kmtest::ReadFile;
 using kmtest::Rig;
 using kmtest::Trailer;
 using kmtest::WriteFile;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using E = testzip::Entry;
 
 const char* const PRESERVED[] = {"sqlite", "Log", "conf", "InfluxDB/data"};
@@ -481,6 +483,42 @@ TEST(Sequence, InterruptedUpgradeIsFinishedByTheNextRun) {
         EXPECT_EQ(ui.Enabled(), READY);
         EXPECT_THAT(rig.WorkLeft(), IsEmpty());
     }
+}
+
+// A window whose console drops at the service question: the run ends there.
+struct DroppedAtTheQuestion : kmtest::RecordingUi {
+    int ConfirmationMsgBox2(const std::string&, int) override { _exit(0); }
+};
+
+// A fresh installation cut after its move (here at the service question) is finished by the next
+// run as the fresh installation it was: the service question, the log tool's fresh-install call,
+// the init script, and no mark left.
+TEST(Sequence, FreshInstallationCutAfterItsMoveIsFinishedAsOne) {
+    Rig rig;
+    const std::string result = kmtest::InChild([&]() -> std::string {
+        DroppedAtTheQuestion dropped;
+        rig.inst.p_Ui = &dropped;
+        rig.inst.Run();
+        return "not interrupted";
+    });
+    ASSERT_EQ(result, "");
+    ASSERT_TRUE(fs::exists(rig.dest + "/sqlite/Kestrelmount.db"));
+    fs::remove(rig.Calls());
+
+    kmtest::RecordingUi ui;
+    ui.answers = {1};
+    rig.inst.p_Ui = &ui;
+    WriteFile(rig.inst.str_SelfPath, "PROGRAM" + testzip::Make(rig.archive) + Trailer(7));
+    rig.inst.Run();
+
+    EXPECT_THAT(ui.errors, IsEmpty());
+    EXPECT_THAT(ui.events, Contains("<question Run as Linux service to start ? 1>"));
+    EXPECT_THAT(ui.logs, Contains("Finish: the fresh installation into " + rig.dest +
+                                  " that an interrupted run began"));
+    EXPECT_THAT(rig.CallLines(), Contains(HasSubstr("Recordkeep -iv")));
+    EXPECT_THAT(rig.CallLines(), Not(Contains(HasSubstr("Recordkeep -nv"))));
+    EXPECT_TRUE(fs::exists(rig.root + "/etc/init.d/Kestrelmountd"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(FreshMark(rig.dest))));
 }
 
 TEST(Sequence, FailedServiceRegistrationLeavesOnlyCancel) {
