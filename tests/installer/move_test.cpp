@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -231,6 +232,10 @@ TEST(CrossDevice, MoveToAnotherFileSystemCopiesAndRemovesTheSource) {
     const std::string from = src / "KestrelmountTemp";
     const std::string to = dst / "Kestrelmount";
     WriteFile(from + "/WatchKestrelmount", "#!/bin/sh\n", 0751);
+    // Set-user-ID and set-group-ID bits survive the copy (an owner change after the mode would
+    // clear them).
+    WriteFile(from + "/bin/setuid", "#!/bin/sh\n", 04755);
+    WriteFile(from + "/bin/setgid", "#!/bin/sh\n", 02755);
     WriteFile(from + "/Service/grafana/grafana.db", std::string(300000, 'g'), 0640);
     WriteFile(from + "/sqlite/Kestrelmount.db", "shipped");
     fs::create_directories(from + "/Log");
@@ -251,7 +256,9 @@ TEST(CrossDevice, MoveToAnotherFileSystemCopiesAndRemovesTheSource) {
                    {platform::path::Join(to, "sqlite")}),
         std::nullopt);
     EXPECT_FALSE(fs::exists(from));
-    EXPECT_EQ(names.size(), 6u);
+    EXPECT_EQ(names.size(), 7u);
+    EXPECT_EQ(ModeOf(to + "/bin/setuid") & 07777, 04755u);
+    EXPECT_EQ(ModeOf(to + "/bin/setgid") & 07777, 02755u);
     EXPECT_EQ(ReadFile(to + "/" + longName), "long");
     EXPECT_EQ(ReadFile(to + "/WatchKestrelmount"), "#!/bin/sh\n");
     EXPECT_EQ(ModeOf(to + "/WatchKestrelmount") & 07777, 0751u);
@@ -771,6 +778,19 @@ TEST(MoveWhole, FolderAppearingBeforeItsRenameStaysThroughTheUndo) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
     }
     {
+        // An empty one too: a rename that may replace an empty folder would take it.
+        SCOPED_TRACE("an empty folder appears, the move fails at its end");
+        UpgradeTrees t;
+        WriteFile(t.src + "/web/app/index.html", "index");
+        Error err = MoveFailingAtItsEnd(t, [&](const std::string& rel) {
+            if (rel == "web") fs::create_directories(t.dst + "/web");
+        });
+        ASSERT_TRUE(err);
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(t.dst + "/web")));
+        EXPECT_FALSE(fs::exists(t.dst + "/web/app"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
+    }
+    {
         SCOPED_TRACE("killed after the walk went into it");
         UpgradeTrees t;
         WriteFile(t.src + "/web/app/index.html", "index");
@@ -969,6 +989,172 @@ TEST(MoveDurability, LinesAndTreeReachTheDiskFirstAndAFailedSyncUndoesTheMove) {
                 << step << " before its line is on the disk";
         }
     }
+}
+
+// An undo that cannot put an old entry back (something now blocks its way) keeps the set-aside
+// folder, as its message says, and the next run puts the entry back once the way is free.
+TEST(MoveRollback, UndoThatCannotPutBackKeepsTheOldEntryForTheNextRun) {
+    UpgradeTrees t;
+    const auto before = kmtest::Manifest(t.dst);
+    std::set<std::string> replaced;
+    for (const auto& [rel, what] : before) {
+        if (what.rfind("dir", 0) != 0 && fs::exists(fs::symlink_status(t.src + "/" + rel)))
+            replaced.insert(rel);
+    }
+    std::string chosen;
+    Error err = t.Move([&](const std::string& rel) -> Error {
+        if (!chosen.empty()) {
+            // The new entry is in place: a folder with something in it takes its place.
+            fs::remove(t.dst + "/" + chosen);
+            WriteFile(t.dst + "/" + chosen + "/blocker", "blocks");
+            return "cut";
+        }
+        if (replaced.count(rel)) chosen = rel;
+        return std::nullopt;
+    });
+    ASSERT_FALSE(chosen.empty());
+    ASSERT_TRUE(err);
+    EXPECT_THAT(*err, HasSubstr("put back by the next run"));
+    ASSERT_TRUE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst) + "/tree/" + chosen)));
+
+    fs::remove_all(t.dst + "/" + chosen);
+    MoveLeftover found = MoveLeftover::None;
+    EXPECT_EQ(FinishInterruptedMove(t.dst, &found), std::nullopt);
+    EXPECT_EQ(found, MoveLeftover::Restored);
+    EXPECT_EQ(kmtest::Manifest(t.dst), before);
+}
+
+// An upgrade whose names hold a line feed, a tab, a backslash and bytes that are not UTF-8, that
+// changes files, modes and links, adds files and folders and keeps the preserved folders.
+struct CrashTrees {
+    CrashTrees() {
+        for (const std::string& root : {dst, src}) {
+            const bool bl_New = root == src;
+            const std::string v = bl_New ? "new " : "old ";
+            WriteFile(root + "/bin/a", v + "a", bl_New ? 0755 : 0700);
+            WriteFile(root + "/dir/sub/f", v + "f");
+            WriteFile(root + "/odd\nline", v + "line feed");
+            WriteFile(root + "/odd\ttab/in", v + "tab");
+            WriteFile(root + "/back\\slash", v + "backslash");
+            WriteFile(root + "/bad\xff\xfe", v + "not UTF-8");
+            symlink(bl_New ? "bin/b" : "bin/a", (root + "/link").c_str());
+            WriteFile(root + "/sqlite/Kestrelmount.db", v + "database");
+            WriteFile(root + "/conf/kestrelmount.conf", v + "conf");
+            WriteFile(root + "/InfluxDB/data/shard", v + "shard");
+        }
+        WriteFile(dst + "/bin/only-old", "only old");
+        WriteFile(src + "/bin/b", "new b");
+        WriteFile(src + "/dir/sub2/g", "new g");
+        WriteFile(src + "/newdir/x/y\nz", "new y");
+        WriteFile(src + "/new\x80\\name", "new odd");
+    }
+    std::vector<std::string> Except() const {
+        std::vector<std::string> out;
+        for (const char* keep : {"sqlite", "Log", "conf", "InfluxDB/data"})
+            out.push_back(platform::path::Join(dst, keep));
+        return out;
+    }
+    Error Move() { return MoveFolder(src, dst, nullptr, Except()); }
+    std::map<std::string, std::string> Kept() const {
+        std::map<std::string, std::string> out;
+        for (const char* keep : {"sqlite", "conf", "InfluxDB/data"}) {
+            for (const auto& [rel, what] : kmtest::Manifest(dst + "/" + keep))
+                out[std::string(keep) + "/" + rel] = what;
+        }
+        return out;
+    }
+
+    TempDir dir;
+    std::string src = dir / "KestrelmountTemp";
+    std::string dst = dir / "usr/local/Kestrelmount";
+};
+
+// The kind of file system the test's folders are on, for the output.
+std::string FileSystemOf(const std::string& path) {
+    struct statfs st;
+    if (::statfs(path.c_str(), &st) != 0) return "unknown";
+    switch (static_cast<unsigned long>(st.f_type)) {
+        case 0xEF53:
+            return "ext4";
+        case 0x01021994:
+            return "tmpfs";
+        case 0x794C7630:
+            return "overlayfs";
+        case 0x58465342:
+            return "xfs";
+        case 0x9123683E:
+            return "btrfs";
+        default:
+            return "file system type " + std::to_string(st.f_type);
+    }
+}
+
+// A cut at a step spread over the whole move (each journal line, sync, rename, folder made,
+// removal of the source and of the set-aside folder), with folders listed in either order: the
+// next run's recovery leaves exactly the old or exactly the new version (the new one once the
+// journal said "complete"), the move run again then the new one, and the preserved folders stay
+// byte for byte throughout, also right after the cut.
+TEST(MoveCrash, CutAtAnyStepLeavesTheOldOrTheNewVersionNeverAMix) {
+    CrashTrees done;
+    const auto oldVersion = kmtest::Manifest(done.dst);
+    const auto kept = done.Kept();
+    int i_Steps = 0;
+    SetFaultHook([&](const std::string&) {
+        ++i_Steps;
+        return 0;
+    });
+    ASSERT_EQ(done.Move(), std::nullopt);
+    SetFaultHook(nullptr);
+    const auto newVersion = kmtest::Manifest(done.dst);
+    ASSERT_NE(oldVersion, newVersion);
+    ASSERT_EQ(done.Kept(), kept);
+
+    constexpr int SAMPLE = 60;
+    int i_Cuts = 0, i_Old = 0, i_New = 0, i_Mixed = 0, i_KeptChanged = 0;
+    for (const bool bl_Reversed : {false, true}) {
+        for (int k = 0; k < SAMPLE; ++k) {
+            const int i_Cut = 1 + k * i_Steps / SAMPLE;
+            SCOPED_TRACE((bl_Reversed ? "reversed listings, cut at step " : "cut at step ") +
+                         std::to_string(i_Cut) + " of " + std::to_string(i_Steps));
+            CrashTrees t;
+            const std::string result = kmtest::InChild([&]() -> std::string {
+                SetListingReversed(bl_Reversed);
+                int i_Step = 0;
+                SetFaultHook([&](const std::string&) {
+                    if (++i_Step == i_Cut) _exit(0);
+                    return 0;
+                });
+                Error err = t.Move();
+                return err ? *err : "finished";
+            });
+            ASSERT_EQ(result, "");
+            ++i_Cuts;
+            if (t.Kept() != kept) ++i_KeptChanged;
+            // The next run: its recovery, then the move again from a fresh unpacking.
+            EXPECT_EQ(RecoverAfterACut(t.dst, bl_Reversed, 0), "");
+            const auto recovered = kmtest::Manifest(t.dst);
+            if (recovered == oldVersion)
+                ++i_Old;
+            else if (recovered == newVersion)
+                ++i_New;
+            else
+                ++i_Mixed;
+            if (t.Kept() != kept) ++i_KeptChanged;
+            fs::remove_all(t.src);
+            CrashTrees fresh;
+            fs::rename(fresh.src, t.src);
+            EXPECT_EQ(t.Move(), std::nullopt);
+            EXPECT_EQ(kmtest::Manifest(t.dst), newVersion);
+            EXPECT_EQ(t.Kept(), kept);
+        }
+    }
+    EXPECT_EQ(i_Mixed, 0);
+    EXPECT_EQ(i_KeptChanged, 0);
+    std::printf(
+        "[ crash    ] on %s: %d cuts over %d steps, both listing orders; after the "
+        "recovery %d old, %d new, %d mixed; kept folders changed %d times\n",
+        FileSystemOf(done.dir.Path()).c_str(), i_Cuts, i_Steps, i_Old, i_New, i_Mixed,
+        i_KeptChanged);
 }
 
 }  // namespace
