@@ -275,6 +275,7 @@ TEST(InstallerWindow, DamagedPayloadShowsTheErrorBoxAndGivesTheWindowBack) {
     // The box's OK closes it; the window is ready again, and quitting works again.
     w.s.Key(KeyEnter);
     EXPECT_FALSE(w.ScreenHas(" Error "));
+    w.s.Wait(textui::Window::InputGuardTime);  // keys right after the box closed reach nothing
     w.Keys({KeyCtrlQ, KeyCtrlQ});
     EXPECT_FALSE(textui::RunUntilIdle()) << "the quit is taken";
 }
