@@ -433,9 +433,8 @@ void WindowUi::ShowErrorBoxAndWait(const std::string& str_Msg) {
 }
 
 void WindowUi::ShowWarningBox(const std::string& str_Msg) {
-    textui::Post([str_Msg] {
-        OpenProgramBox(Title("Warning", "<b:yellow><c:white>"), str_Msg, {"OK"}, 1);
-    });
+    textui::Post(
+        [str_Msg] { OpenProgramBox(Title("Warning", "<b:yellow><c:white>"), str_Msg, {"OK"}, 1); });
 }
 
 }  // namespace installer

@@ -372,8 +372,8 @@ bool Composer::inputHeld(const Event& ev) {
     // a key still repeating, or a paste, never answers.
     const bool deliberate =
         ev.Type == EventKey ||
-        (ev.Type == EventMouse && ev.Mod != ModifierMotion &&
-         ev.Key != platform::MouseWheelUp && ev.Key != platform::MouseWheelDown);
+        (ev.Type == EventMouse && ev.Mod != ModifierMotion && ev.Key != platform::MouseWheelUp &&
+         ev.Key != platform::MouseWheelDown);
     if (deliberate) {
         if (guarded) top->RestartGuard(at);
         if (held) {
@@ -626,8 +626,8 @@ void Composer::processMouse(const Event& ev) {
     } else if (ev.Key == platform::MouseRelease) {
         // A click is a press and a release on the same window and control, both delivered.
         const ControlPtr pressed = pressControl.lock();
-        const bool click = top && pressed && pressWindow.lock() == top &&
-                           ChildAt(top, ev.X, ev.Y) == pressed;
+        const bool click =
+            top && pressed && pressWindow.lock() == top && ChildAt(top, ev.X, ev.Y) == pressed;
         pressWindow.reset();
         pressControl.reset();
         sendEventToActiveWindow(ev);

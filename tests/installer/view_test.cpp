@@ -273,9 +273,19 @@ TEST(InstallerWindow, DamagedPayloadShowsTheErrorBoxAndGivesTheWindowBack) {
     EXPECT_FALSE(fs::exists(w.rig.dest)) << "the folder this run made is removed";
     EXPECT_FALSE(w.quitTaken);
 
-    // The box's OK closes it; the window is ready again, and quitting works again.
+    // The box's OK closes it; the second press of a double press does not reach the OK button
+    // below, which has the focus again: no second run. The window is ready again, and quitting
+    // works again.
     w.s.Key(KeyEnter);
     EXPECT_FALSE(w.ScreenHas(" Error "));
+    w.s.Wait(std::chrono::milliseconds(100));
+    w.s.Key(KeyEnter);
+    EXPECT_FALSE(w.ui->Task().IsRunning());
+    const auto lines2 = w.LogLines();
+    EXPECT_EQ(
+        std::count_if(lines2.begin(), lines2.end(),
+                      [](const std::string& l) { return l.starts_with("Destination Folder-> "); }),
+        1);
     w.s.Wait(textui::Window::InputGuardTime);  // keys right after the box closed reach nothing
     w.Keys({KeyCtrlQ, KeyCtrlQ});
     EXPECT_FALSE(textui::RunUntilIdle()) << "the quit is taken";

@@ -540,8 +540,8 @@ TEST(ComposerMouseTest, AReleaseMakesAClickOnlyOnTheControlAndWindowItsPressWasD
              r.s.Release(r.At(r.b).first, r.At(r.b).second);
          },
          0, 0, 0},
-        {"a release with no press", [](ClickRig& r) { r.s.Release(r.At(r.a).first, r.At(r.a).second); },
-         0, 0, 0},
+        {"a release with no press",
+         [](ClickRig& r) { r.s.Release(r.At(r.a).first, r.At(r.a).second); }, 0, 0, 0},
         {"a press that only raised the window",
          [](ClickRig& r) {
              r.s.Click(r.At(r.a).first, r.At(r.a).second);
