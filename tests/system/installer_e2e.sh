@@ -1263,17 +1263,20 @@ case_endurance() {
 
 # Enter held down from OK (auto-repeat, here a press every 72 ms, slower than a real repeat)
 # until the service question has been up for 2 s: the run starts once, the question is never
-# answered and nothing is registered; the first deliberate press after it answers. The presses
-# come from a loop of their own, so that looking at the screen does not slow them.
+# answered and nothing is registered; the first deliberate press after it answers. tmux itself
+# spaces the presses (28 to a command, about 2 s), so that starting its client does not slow
+# them, and a loop of its own keeps them coming while the screen is read.
 case_input_held_enter() {
     start_installer
     tm_keys Tab Tab Tab # to OK
+    local -a two_seconds=(send-keys Enter)
+    local i
+    for ((i = 1; i < 28; i++)); do two_seconds+=(';' run-shell -d 0.072 ';' send-keys Enter); done
     (
-        local end=$((SECONDS + 60))
+        end=$((SECONDS + 60))
         while [ ! -e "$work/let-go" ] && [ $SECONDS -lt $end ]; do
-            tm_keys Enter
-            echo >>"$work/presses"
-            sleep 0.072
+            tm "${two_seconds[@]}"
+            echo >>"$work/held"
         done
     ) &
     local holder=$! start=$SECONDS
@@ -1281,7 +1284,7 @@ case_input_held_enter() {
     sleep 2
     : >"$work/let-go"
     wait "$holder"
-    echo "held Enter: $(wc -l <"$work/presses") presses in about $((SECONDS - start)) s"
+    echo "held Enter: $((28 * $(wc -l <"$work/held"))) presses in about $((SECONDS - start)) s"
     sleep 1
     tm_has "Run as Linux service to start ?" || fail "the held Enter answered the service question"
     [ ! -e "$SCRIPT" ] || fail "the held Enter answered the service question: $SCRIPT was written"
