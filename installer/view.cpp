@@ -44,6 +44,10 @@ std::shared_ptr<textui::ConfirmationDialog> YesNo(const std::string& str_Questio
                                             &bl_UiRedraw);
 }
 
+std::string ErrorTitle() {
+    return Title("Error", "<b:red><c:white>");
+}
+
 // Calls fn with the dialog once it has closed. The dialog is held only until then: its close
 // callback must not keep it alive for ever.
 template <class Dialog>
@@ -60,9 +64,12 @@ bool RunActive(const Installer& inst) {
 }
 
 // Whether leaving must be refused now: while a run is active it would leave a half-moved
-// installation behind. The refusal is logged.
+// installation behind; once it shows the completion window its work is done. The refusal is
+// logged.
 bool QuitRefused(Installer& inst) {
     if (!RunActive(inst)) return false;
+    if (const auto* ui = dynamic_cast<const WindowUi*>(inst.p_Ui); ui && ui->RunFinished())
+        return false;
     inst.PutWarningLog(QUIT_REFUSED);
     return true;
 }
@@ -185,6 +192,21 @@ void Installer::PutWarningLog(const std::string& str_Msg) {
 
 // ---- Message boxes ----------------------------------------------------------------------------
 
+std::shared_ptr<textui::Window> GuardProgramWindow(std::shared_ptr<textui::Window> p_View) {
+    if (p_View) p_View->GuardInput();
+    return p_View;
+}
+
+std::shared_ptr<textui::ConfirmationDialog> OpenProgramBox(const std::string& str_Title,
+                                                           const std::string& str_Text,
+                                                           std::vector<std::string> sli_Buttons,
+                                                           int i_Default) {
+    auto dlg = textui::CreateConfirmationDialog(str_Title, str_Text, std::move(sli_Buttons),
+                                                i_Default, &bl_UiRedraw);
+    GuardProgramWindow(dlg->View);
+    return dlg;
+}
+
 void ErrorMsgBox(const std::string& str_Msg) {
     if (p_Installer && p_Installer->p_Ui) p_Installer->p_Ui->ErrorMsgBox(str_Msg);
 }
@@ -241,7 +263,7 @@ void CompleteDialog::CreateView() {
     });
     ActivateControl(p_View, ok);
     // Opened by the program, not by a key: keys meant for something else must not close it.
-    p_View->GuardInput();
+    GuardProgramWindow(p_View);
 }
 
 bool CompleteDialog::GetRunMan() {
@@ -364,10 +386,9 @@ int WindowUi::ConfirmationMsgBox2(const std::string& str_Question, int i_Default
     const auto ticket = answers_.Ask(
         [this, answer, str_Question, i_Default] {
             // Held here until it closes: held by its own close callback, a question never
-            // answered would keep itself alive.
-            question_ = YesNo(str_Question, i_Default == 2 ? 2 : 1);
-            // Asked by the run, not by a key: a second press of OK must not answer it.
-            question_->View->GuardInput();
+            // answered would keep itself alive. Asked by the run, not by a key: a second press
+            // of OK must not answer it.
+            question_ = OpenProgramBox(TITLE, str_Question, {"Yes", "No"}, i_Default == 2 ? 2 : 1);
             question_->OnClose([this, answer] {
                 answer->Give(question_ ? question_->Result() : -1);
                 question_.reset();
@@ -380,6 +401,7 @@ int WindowUi::ConfirmationMsgBox2(const std::string& str_Question, int i_Default
 }
 
 bool WindowUi::ShowCompleteDialog(bool bl_RunManagement) {
+    bl_RunFinished_.store(true);
     auto dlg = std::make_shared<CompleteDialog>();
     dlg->bl_RunManagement = bl_RunManagement;
     const auto ticket = answers_.Ask([dlg] { dlg->CreateView(); }, [dlg] { dlg->Closed(false); });
@@ -393,10 +415,7 @@ void WindowUi::Stop() {
 }
 
 void WindowUi::ShowErrorBox(const std::string& str_Msg) {
-    textui::Post([str_Msg] {
-        textui::CreateAlertDialog(Title("Error", "<b:red><c:white>"), str_Msg, &bl_UiRedraw)
-            ->View->GuardInput();
-    });
+    textui::Post([str_Msg] { OpenProgramBox(ErrorTitle(), str_Msg, {"OK"}, 1); });
 }
 
 void WindowUi::ShowErrorBoxAndWait(const std::string& str_Msg) {
@@ -405,8 +424,7 @@ void WindowUi::ShowErrorBoxAndWait(const std::string& str_Msg) {
     const auto ticket = answers_.Ask(
         [closed, str_Msg] {
             WhenClosed<textui::ConfirmationDialog>(
-                textui::CreateAlertDialog(Title("Error", "<b:red><c:white>"), str_Msg,
-                                          &bl_UiRedraw),
+                OpenProgramBox(ErrorTitle(), str_Msg, {"OK"}, 1),
                 [closed](const textui::ConfirmationDialog&) { closed->Give(true); });
         },
         [closed] { closed->Give(false); });
@@ -415,10 +433,8 @@ void WindowUi::ShowErrorBoxAndWait(const std::string& str_Msg) {
 }
 
 void WindowUi::ShowWarningBox(const std::string& str_Msg) {
-    textui::Post([str_Msg] {
-        textui::CreateAlertDialog(Title("Warning", "<b:yellow><c:white>"), str_Msg, &bl_UiRedraw)
-            ->View->GuardInput();
-    });
+    textui::Post(
+        [str_Msg] { OpenProgramBox(Title("Warning", "<b:yellow><c:white>"), str_Msg, {"OK"}, 1); });
 }
 
 }  // namespace installer

@@ -97,6 +97,9 @@ class WindowUi final : public UiPort {
     ~WindowUi() override;
 
     InstallTask& Task() { return task_; }
+    // The run has done its work and shows the completion window (or what follows it): leaving
+    // now leaves nothing half done.
+    bool RunFinished() const { return bl_RunFinished_.load(); }
     // Call once the main loop has returned: open and later questions end unanswered.
     void LoopEnded() { answers_.LoopEnded(); }
     // Where the lines said while paused go: the terminal the installer was started from.
@@ -124,6 +127,7 @@ class WindowUi final : public UiPort {
     LoopAnswers answers_;
     // The open service question; the loop thread's.
     std::shared_ptr<textui::ConfirmationDialog> question_;
+    std::atomic<bool> bl_RunFinished_{false};
     std::mutex endMtx_;  // guards endLines_
     std::vector<std::string> endLines_;
     InstallTask task_;
@@ -133,7 +137,27 @@ class WindowUi final : public UiPort {
 // ErrorMsgBox and WarningMsgBox log and return at once.
 void ErrorMsgBox(const std::string& str_Msg);
 void WarningMsgBox(const std::string& str_Msg);
-// A Yes/No question with "No" active; on the loop thread. Returns at once.
+// Boxes the program opens by itself. Every window the installer shows that is not opened in
+// answer to the user's own key or click (a message, a question, the completion window) is
+// opened through one of these two, on the loop thread, so that none can be forgotten: such a
+// window is guarded (textui::Window::GuardInput), so a key still held, a paste or the second
+// press of a double press never answers it, and a window command typed before it appeared ends.
+//
+// OpenProgramBox: the toolkit's question box with the title, the text and its buttons ({"OK"}
+// for a message; i_Default the number of the button with the focus). Add the answer's callback with
+// OnClose. Example, a question whose "No" has the focus:
+//     auto dlg = OpenProgramBox(TITLE, "Merge ?", {"Yes", "No"}, 2);
+//     dlg->OnClose([dlg] { ... dlg->Result() ... });
+std::shared_ptr<textui::ConfirmationDialog> OpenProgramBox(const std::string& str_Title,
+                                                           const std::string& str_Text,
+                                                           std::vector<std::string> sli_Buttons,
+                                                           int i_Default);
+// GuardProgramWindow: for a window of its own making (built with textui::AddWindow), right after
+// it is built; returns it.
+std::shared_ptr<textui::Window> GuardProgramWindow(std::shared_ptr<textui::Window> p_View);
+
+// A Yes/No question with "No" active, opened by the user (Cancel); on the loop thread. Returns
+// at once.
 std::shared_ptr<textui::ConfirmationDialog> ConfirmationMsgBox(const std::string& str_Question);
 // A Yes/No question ("No" active when i_Default is 2); waits for the answer: 1 "Yes", 2 "No",
 // -1 closed otherwise or the loop ended. On the install task, never on the loop thread.

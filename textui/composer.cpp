@@ -87,8 +87,14 @@ bool ScreenTooSmall(int* needW, int* needH) {
     if (w <= sw && h <= sh) return false;
     const auto [minW, minH] = top->Constraints();
     const auto [appW, appH] = comp().screenNeeded;
-    if (needW) *needW = std::max({minW, std::min(w, sw), appW});
-    if (needH) *needH = std::max({minH, std::min(h, sh), appH});
+    // A size that helps: what the window needs at least, and in a direction where that would
+    // not do (it is larger than its minimum), the size it has.
+    auto helps = [](int size, int minimum, int screen, int app) {
+        const int need = std::max({minimum, std::min(size, screen), app});
+        return size > screen && need <= screen ? size : need;
+    };
+    if (needW) *needW = helps(w, minW, sw, appW);
+    if (needH) *needH = helps(h, minH, sh, appH);
     return true;
 }
 
@@ -177,7 +183,18 @@ void DestroyWindow(const ControlPtr& window) {
         std::erase(c.windows, window);
         if (!c.windows.empty()) top = c.windows.back();
     }
+    if (auto w = std::dynamic_pointer_cast<Window>(window)) c.holdInputAfter(w);
     if (top) c.activateWindow(top);
+}
+
+void Composer::holdInputAfter(const WindowPtr& closed) {
+    const std::int64_t ms = closed->GuardTime().count();
+    if (ms < 0) return;
+    heldFor.store(ms);
+    const std::int64_t end = (LoopNow() + std::chrono::milliseconds(ms)).time_since_epoch().count();
+    std::int64_t seen = heldUntil.load();
+    while (seen < end && !heldUntil.compare_exchange_weak(seen, end)) {
+    }
 }
 
 bool Composer::activateWindow(const ControlPtr& window) {
@@ -267,8 +284,10 @@ bool Composer::moveTopWindow(const Event& ev) {
 bool Composer::resizeTopWindow(const Event& ev) {
     WindowPtr top = topWindow();
     if (!top || !top->Sizable()) return false;
+    auto [x, y] = top->Pos();
     auto [w, h] = top->Size();
     auto [minW, minH] = top->Constraints();
+    auto [screenW, screenH] = canvas.ScreenSize();
     long long nw = w, nh = h;
     switch (ev.Key) {
         case platform::KeyArrowUp:
@@ -277,11 +296,12 @@ bool Composer::resizeTopWindow(const Event& ev) {
         case platform::KeyArrowLeft:
             if (minW < w) --nw;
             break;
+        // Growing stops at the screen's edges, as dragging does.
         case platform::KeyArrowDown:
-            if (h < INT32_MAX) ++nh;
+            if (0LL + y + h < screenH) ++nh;
             break;
         case platform::KeyArrowRight:
-            if (w < INT32_MAX) ++nw;
+            if (0LL + x + w < screenW) ++nw;
             break;
         default:
             break;
@@ -342,25 +362,91 @@ void Composer::deliverKey(const Event& ev) {
     flush();
 }
 
-bool Composer::inputHeld() {
+bool Composer::inputHeld(const Event& ev) {
     const WindowPtr top = topWindow();
-    return top && top->InputGuarded();
+    const auto at = EventTime();
+    const bool guarded = top && top->InputGuarded();
+    const bool held = at.time_since_epoch().count() < heldUntil.load();
+    if (!guarded && !held) return false;
+    // A key or a button (not a motion or the wheel) that is dropped starts the quiet time again:
+    // a key still repeating, or a paste, never answers.
+    const bool deliberate =
+        ev.Type == EventKey ||
+        (ev.Type == EventMouse && ev.Mod != ModifierMotion && ev.Key != platform::MouseWheelUp &&
+         ev.Key != platform::MouseWheelDown);
+    if (deliberate) {
+        if (guarded) top->RestartGuard(at);
+        if (held) {
+            const std::int64_t end =
+                (at + std::chrono::milliseconds(heldFor.load())).time_since_epoch().count();
+            if (end > heldUntil.load()) heldUntil.store(end);
+        }
+    }
+    return true;
 }
 
+void Composer::endGrab() {
+    const ControlPtr grab = consumer;
+    if (!grab) return;
+    Event esc;
+    esc.Type = EventKey;
+    esc.Key = platform::KeyEsc;
+    grab->ProcessEvent(esc);
+    consumer = nullptr;
+}
+
+void Composer::endPrefix() {
+    lastKey = kNoPrefix;
+    prefixRan = false;
+    prefixWindow.reset();
+}
+
+namespace {
+
+// The window a control belongs to: the root of its tree.
+ControlPtr RootOf(ControlPtr c) {
+    while (c) {
+        ControlPtr up = c->Parent();
+        if (!up) break;
+        c = std::move(up);
+    }
+    return c;
+}
+
+}  // namespace
+
 void Composer::processKey(const Event& ev) {
-    // A window that just opened by itself takes no key yet, nor a command; a prefix typed
-    // before it came is forgotten.
-    if (!consumer && inputHeld()) {
-        lastKey = kNoPrefix;
+    // A key ends a mouse grab (its release may have been lost): the keyboard is never dead.
+    // Esc only ends it.
+    if (consumer) {
+        endGrab();
+        if (ev.Key == platform::KeyEsc) return;
+    }
+    // A prefix or mode belongs to the window it was typed for: a window that came on top since
+    // (a box the program opened) ends it.
+    if (lastKey != kNoPrefix && prefixWindow.lock() != topWindow()) endPrefix();
+    // A window that just opened by itself takes no key yet, nor a command.
+    if (inputHeld(ev)) {
+        endPrefix();
         return;
+    }
+    // While the size notice stands in for the windows, nothing unseen can be pressed: only Esc,
+    // the quit command, and moving and resizing the top window (which may undo the cause).
+    const bool notice = ScreenTooSmall(nullptr, nullptr);
+    if (notice) {
+        const bool moving = (lastKey == KeyCtrlP || lastKey == KeyCtrlS) && IsArrow(ev.Key);
+        if (ev.Key != platform::KeyEsc && ev.Key != KeyCtrlQ && ev.Key != KeyCtrlP &&
+            ev.Key != KeyCtrlS && !moving)
+            return;
     }
     if (lastKey == kNoPrefix) {
         if (IsDeadKey(ev.Key)) {
             lastKey = ev.Key;
             prefixRan = false;
+            prefixWindow = topWindow();
             return;
         }
-        deliverKey(ev);
+        if (!notice) deliverKey(ev);
         return;
     }
 
@@ -368,7 +454,21 @@ void Composer::processKey(const Event& ev) {
     // it does on its own (after the prefix as a plain key). A command key never reaches a window.
     const std::uint16_t prefix = lastKey;
     if (ev.Key == platform::KeyEsc) {
-        lastKey = kNoPrefix;
+        endPrefix();
+        return;
+    }
+    // Another prefix ends this one (a prefix that did nothing yet reaches the window as a plain
+    // key) and starts its own: Ctrl+Q twice quits in two presses after any mode.
+    if (IsDeadKey(ev.Key) && !(prefix == KeyCtrlQ && ev.Key == KeyCtrlQ)) {
+        if (!prefixRan && !notice) {
+            Event plain;
+            plain.Type = EventKey;
+            plain.Key = prefix;
+            deliverKey(plain);
+        }
+        lastKey = ev.Key;
+        prefixRan = false;
+        prefixWindow = topWindow();
         return;
     }
     // Moving and resizing go on while arrows follow.
@@ -384,7 +484,8 @@ void Composer::processKey(const Event& ev) {
     }
     // Every other command is one-shot, whether it could be carried out or not (a refused quit,
     // a window that cannot be maximized): the next key is an ordinary key again.
-    lastKey = kNoPrefix;
+    const bool ran = prefixRan;
+    endPrefix();
     const WindowPtr top = topWindow();
     if (prefix == KeyCtrlW && ev.Key == KeyCtrlC) {
         closeTopWindow();
@@ -400,7 +501,7 @@ void Composer::processKey(const Event& ev) {
     } else {
         // Not a command: a prefix that did nothing yet reaches the window as a plain key, then
         // the key itself, once. After moves or resizes the mode just ends.
-        if (!prefixRan) {
+        if (!ran) {
             Event plain;
             plain.Type = EventKey;
             plain.Key = prefix;
@@ -420,12 +521,15 @@ std::pair<WindowPtr, HitResult> Composer::checkWindowUnderMouse(std::int32_t x, 
 }
 
 void Composer::processMouse(const Event& ev) {
+    const WindowPtr top = topWindow();
+    // A grab belongs to the top window: one that came on top since (a modal box) ends it, so a
+    // press made before it opened clicks nothing under it.
+    if (consumer && RootOf(consumer) != top) endGrab();
     if (consumer) {
         deliverToConsumer(ev);
         return;
     }
 
-    const WindowPtr top = topWindow();
     // A drag belongs to the window it started on. It ends first when another window has come on
     // top meanwhile, or when a press comes while it is open (its release was lost), so that the
     // press acts on the window it hits.
@@ -433,8 +537,12 @@ void Composer::processMouse(const Event& ev) {
         dragType = DragNone;
         dragWindow.reset();
     }
-    // A window that just opened by itself takes no click yet.
-    if (inputHeld()) return;
+    // A window that just opened by itself takes no click yet; a dropped press starts no click.
+    if (inputHeld(ev)) {
+        pressWindow.reset();
+        pressControl.reset();
+        return;
+    }
 
     auto [view, hit] = checkWindowUnderMouse(ev.X, ev.Y);
     if (dragType != DragNone) view = top;
@@ -450,6 +558,8 @@ void Composer::processMouse(const Event& ev) {
             return;
         }
         if (isLeftPress(ev) && hit != HitInside) {
+            pressWindow.reset();
+            pressControl.reset();
             if (hit != HitButtonClose && hit != HitButtonBottom && hit != HitButtonMaximize) {
                 lastX = mdownX = ev.X;
                 lastY = mdownY = ev.Y;
@@ -497,7 +607,12 @@ void Composer::processMouse(const Event& ev) {
     } else if (!top || !top->Modal()) {
         // Only a press picks a window: the release that ends a click on the maximize button
         // may land beside the restored window, which keeps its active look.
-        if (isLeftPress(ev)) activateWindow(view);  // over no window every window is inactive
+        // A press that only raises a window starts no click.
+        if (isLeftPress(ev)) {
+            pressWindow.reset();
+            pressControl.reset();
+            activateWindow(view);  // over no window every window is inactive
+        }
         return;
     }
 
@@ -505,13 +620,21 @@ void Composer::processMouse(const Event& ev) {
     if (isLeftPress(ev)) {
         lastX = mdownX = ev.X;
         lastY = mdownY = ev.Y;
+        pressWindow = top;
+        pressControl = top ? ChildAt(top, ev.X, ev.Y) : nullptr;
         sendEventToActiveWindow(ev);
     } else if (ev.Key == platform::MouseRelease) {
+        // A click is a press and a release on the same window and control, both delivered.
+        const ControlPtr pressed = pressControl.lock();
+        const bool click =
+            top && pressed && pressWindow.lock() == top && ChildAt(top, ev.X, ev.Y) == pressed;
+        pressWindow.reset();
+        pressControl.reset();
         sendEventToActiveWindow(ev);
-        if (ev.X == lastX || ev.Y == lastY) {
-            Event click = ev;
-            click.Type = EventClick;
-            sendEventToActiveWindow(click);
+        if (click) {
+            Event clickEv = ev;
+            clickEv.Type = EventClick;
+            sendEventToActiveWindow(clickEv);
         }
     } else {
         sendEventToActiveWindow(ev);
@@ -629,10 +752,7 @@ void ProcessEvent(const Event& ev) {
     Composer& c = comp();
     switch (ev.Type) {
         case EventKey:
-            // While the size notice stands in for the top window, only the quit command (Ctrl+Q
-            // twice) gets through: nothing unseen can be pressed.
-            if (ScreenTooSmall(nullptr, nullptr) && ev.Key != KeyCtrlQ) break;
-            c.processKey(ev);
+            c.processKey(ev);  // which keys pass the size notice is its own to decide
             break;
         case EventResize:
             c.onScreenResize(ev);

@@ -8,6 +8,7 @@
 // re-entrant: code that holds it must not draw a window (Window::Draw takes it) or change the
 // list. Every walk over the windows works on a copy, so a handler may add or remove windows
 // meanwhile. consumer, lastKey, the drag state and the mouse positions belong to the loop thread.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,8 +47,19 @@ struct Composer {
     std::uint16_t lastKey = 27;
     // The pending Ctrl+P or Ctrl+S has moved or resized: the key that ends it is not a replay.
     bool prefixRan = false;
+    // The window a pending prefix was typed for: the prefix ends when another comes on top.
+    std::weak_ptr<Window> prefixWindow;
     std::int32_t mdownX = 0, mdownY = 0;
     std::int32_t lastX = 0, lastY = 0;
+    // The window and control the last delivered press went to: only a release on the same two
+    // makes a click.
+    std::weak_ptr<Window> pressWindow;
+    std::weak_ptr<Control> pressControl;
+    // After a guarded window closed, keys and clicks read before this time (loop clock ticks)
+    // are dropped too: the second press of a double press meant for the box never reaches the
+    // window below it. Set from any thread that closes a window.
+    std::atomic<std::int64_t> heldUntil{INT64_MIN};
+    std::atomic<std::int64_t> heldFor{0};  // that window's guard time, in milliseconds
     DragType dragType = DragNone;
     // The window being dragged: the drag ends when another window comes on top.
     std::weak_ptr<Window> dragWindow;
@@ -72,6 +84,8 @@ struct Composer {
     void closeTopWindow();
     // The window system's quit: stops the application unless onQuit refuses.
     void quit();
+    // A guarded window has closed: input is held for its guard time.
+    void holdInputAfter(const WindowPtr& closed);
     std::pair<WindowPtr, HitResult> checkWindowUnderMouse(std::int32_t x, std::int32_t y);
     // A key: the window command it completes (and nothing else), or delivered once.
     void processKey(const Event& ev);
@@ -89,8 +103,13 @@ struct Composer {
     void deliverToConsumer(const Event& ev);
     // A key for the grabbing control or else the top window, which is redrawn at once.
     void deliverKey(const Event& ev);
-    // The top window is guarding its input (Window::GuardInput).
-    bool inputHeld();
+    // The top window is guarding its input (Window::GuardInput), or a guarded window closed
+    // a moment ago; a key or click dropped for that starts the quiet time again.
+    bool inputHeld(const Event& ev);
+    // Ends a mouse grab: the grabbing control gets Esc, which ends its press without a click.
+    void endGrab();
+    // The prefix (or the running Ctrl+P / Ctrl+S mode) is forgotten.
+    void endPrefix();
     void toggleMaximized(const WindowPtr& w);
 };
 
@@ -106,8 +125,9 @@ WindowPtr AddWindow(std::int32_t x, std::int32_t y, std::int32_t width, std::int
 // allows; a maximized window is left alone. AddWindow and every terminal resize do this.
 void FitToScreen(const WindowPtr& w);
 // True when the top window is larger than the screen even at its minimum size; *needW and
-// *needH (when given) get the size it needs. The whole screen then shows a notice saying so
-// instead, and only Ctrl+Q reaches the composer, until the terminal is made large enough.
+// *needH (when given) get a size at which it would show. The whole screen then shows a notice
+// saying so instead, and only Esc, the quit command and the move and resize commands reach the
+// composer, until the terminal is made large enough.
 bool ScreenTooSmall(int* needW, int* needH);
 void DrawSizeNotice(int needW, int needH);
 // Removes the window; when it was the last one the application quits instead (and the window

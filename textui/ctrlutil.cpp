@@ -121,7 +121,11 @@ bool SendEventToChild(const ControlPtr& parent, Event ev) {
     ControlPtr child;
     if (IsMouseClickEvent(ev)) {
         child = ChildAt(parent, ev.X, ev.Y);
-        if (child && !child->Active()) ActivateControl(parent, child);
+        // The focus moves only to a control that can take it: a click on blank space, a text
+        // or a disabled control leaves it where it was, so Enter still does what it did.
+        if (child && child != parent && child->TabStop() && child->Enabled() &&
+            VisibleToTheTop(child) && (!child->Active() || ActiveControl(parent) != child))
+            ActivateControl(parent, child);
     } else if (ev.Type == EventMouse &&
                (ev.Key == platform::MouseWheelUp || ev.Key == platform::MouseWheelDown)) {
         // The wheel scrolls what is under the pointer; the focus stays where it is.

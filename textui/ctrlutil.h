@@ -33,15 +33,16 @@ ControlPtr NextControl(const ControlPtr& parent, const ControlPtr& current, bool
 bool IsMouseClickEvent(const Event& ev);
 // A press of the left button; a drag step (motion with the button held) is not one.
 bool isLeftPress(const Event& ev);
-// Gives ev to the child it is for: the control under a click (which takes the focus) or the
-// focused one. False when there is none.
+// Gives ev to the child it is for: the control under a click (which takes the focus when it is
+// an enabled, visible tab stop) or the focused one. False when there is none.
 bool SendEventToChild(const ControlPtr& parent, Event ev);
 // The inner rectangle: the control less its paddings.
 rect CalcClipper(const ControlPtr& c);
 rect CalcClipper(const Control& c);
 // The nearest clipping ancestor, or c itself.
 ControlPtr ClippedParent(const ControlPtr& c);
-// Every later key and mouse event goes to c alone until ReleaseEvents.
+// Every later mouse event goes to c alone until ReleaseEvents. The composer ends a grab early
+// (a key, or another window on top) by sending c Esc, which must end its press without a click.
 void GrabEvents(const ControlPtr& c);
 void ReleaseEvents();
 

@@ -120,7 +120,18 @@ void Window::Draw() {
 }
 
 void Window::GuardInput(std::chrono::milliseconds time) {
-    guardWait.store(std::max<std::int64_t>(time.count(), 0));
+    const std::int64_t ms = std::max<std::int64_t>(time.count(), 0);
+    guardTime.store(ms);
+    guardWait.store(ms);
+}
+
+void Window::RestartGuard(std::chrono::steady_clock::time_point at) {
+    const std::int64_t ms = guardTime.load();
+    if (ms < 0) return;
+    const std::int64_t end = (at + std::chrono::milliseconds(ms)).time_since_epoch().count();
+    std::int64_t seen = guardEnd.load();
+    while (seen < end && !guardEnd.compare_exchange_weak(seen, end)) {
+    }
 }
 
 bool Window::InputGuarded() const {
@@ -225,9 +236,9 @@ bool Window::ProcessEvent(const Event& ev) {
         case EventClose:
             return !(onClose && !onClose(ev));
         case EventMouse:
-            // A press beside the window (a modal window gets those) leaves its focus alone: one
-            // stray click must not leave a question that Enter no longer answers.
-            if (isLeftPress(ev) && ChildAt(self, ev.X, ev.Y)) DeactivateControls(self);
+            // A press beside the window (a modal window gets those), or on no control that can
+            // take the focus, leaves the focus alone: a stray click must not leave a question
+            // that Enter no longer answers.
             return SendEventToChild(self, ev);
         default:
             return SendEventToChild(self, ev);
@@ -264,6 +275,8 @@ void Window::SetMaximized(bool maximize) {
     }
     ResizeChildren();
     PlaceChildren();
+    // The screen may have shrunk while it was maximized: restored, it is fitted like any other.
+    if (!maximized) FitToScreen(std::static_pointer_cast<Window>(shared_from_this()));
 }
 
 }  // namespace textui

@@ -54,14 +54,22 @@ class Window : public BaseControl {
     void OnKeyDown(std::function<bool(const Event&, const std::any&)> fn, std::any data = {});
 
     // For windows the program opens by itself (a question, a message): long enough that a key
-    // meant for something else (the second press of a double press, keys typed ahead) cannot
-    // answer, short enough that nobody notices.
+    // meant for something else (the second press of a double press, keys typed ahead, a key
+    // still repeating) cannot answer, short enough that nobody notices.
     static constexpr std::chrono::milliseconds InputGuardTime{300};
-    // The window takes no key or click until `time` after it is next drawn, nor any that was
-    // read before that drawing (the composer drops them). Callable from any thread.
+    // The window takes no key or click until a quiet `time` has passed after it is next drawn,
+    // nor any that was read before that drawing (the composer drops them, and each one it drops
+    // starts the quiet time again: see RestartGuard). Callable from any thread.
     void GuardInput(std::chrono::milliseconds time = InputGuardTime);
     // True when the event being handled (EventTime) is to be dropped. Loop thread.
     bool InputGuarded() const;
+    // A dropped key or click read at `at`: the window waits for a quiet time after it, so a held
+    // key or a paste never answers it. Loop thread.
+    void RestartGuard(std::chrono::steady_clock::time_point at);
+    // The guard time the window was opened with, or none (-1) for a window opened by the user.
+    std::chrono::milliseconds GuardTime() const {
+        return std::chrono::milliseconds(guardTime.load());
+    }
 
     // The composer calls this for each terminal resize.
     void screenResized(const Event& ev) {
@@ -89,6 +97,7 @@ class Window : public BaseControl {
     // on the loop clock once drawn (steady_clock ticks; the lowest value: no guard).
     std::atomic<std::int64_t> guardWait{-1};
     std::atomic<std::int64_t> guardEnd{INT64_MIN};
+    std::atomic<std::int64_t> guardTime{-1};
 };
 
 using WindowPtr = std::shared_ptr<Window>;

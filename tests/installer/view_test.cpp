@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -272,9 +273,20 @@ TEST(InstallerWindow, DamagedPayloadShowsTheErrorBoxAndGivesTheWindowBack) {
     EXPECT_FALSE(fs::exists(w.rig.dest)) << "the folder this run made is removed";
     EXPECT_FALSE(w.quitTaken);
 
-    // The box's OK closes it; the window is ready again, and quitting works again.
+    // The box's OK closes it; the second press of a double press does not reach the OK button
+    // below, which has the focus again: no second run. The window is ready again, and quitting
+    // works again.
     w.s.Key(KeyEnter);
     EXPECT_FALSE(w.ScreenHas(" Error "));
+    w.s.Wait(std::chrono::milliseconds(100));
+    w.s.Key(KeyEnter);
+    EXPECT_FALSE(w.ui->Task().IsRunning());
+    const auto lines2 = w.LogLines();
+    EXPECT_EQ(
+        std::count_if(lines2.begin(), lines2.end(),
+                      [](const std::string& l) { return l.starts_with("Destination Folder-> "); }),
+        1);
+    w.s.Wait(textui::Window::InputGuardTime);  // keys right after the box closed reach nothing
     w.Keys({KeyCtrlQ, KeyCtrlQ});
     EXPECT_FALSE(textui::RunUntilIdle()) << "the quit is taken";
 }
@@ -424,6 +436,74 @@ TEST(InstallerWindow, OtherButtonsDuringARunChangeNothing) {
     EXPECT_THAT(kmtest::ReadFile(w.rig.root + "/etc/init.d/Kestrelmountd"),
                 ::testing::HasSubstr("cd " + w.rig.dest + "\n"));
     EXPECT_TRUE(fs::is_empty(other));
+}
+
+// Every box the installer opens by itself, each through the way the install sequence asks for
+// it: none takes a key at once, each takes the first one after its guard time.
+TEST(InstallerWindow, EveryBoxTheInstallerOpensByItselfIsGuarded) {
+    static const struct {
+        const char* what;
+        void (*open)(WindowUi&);
+        bool waits;  // the call returns once the box is closed
+        const char* shows;
+    } boxes[] = {
+        {"error box", [](WindowUi& ui) { ui.ErrorMsgBox("The disk is full"); }, false,
+         "The disk is full"},
+        {"error box waited for", [](WindowUi& ui) { ui.ErrorMsgBoxAndWait("Cannot start"); }, true,
+         "Cannot start"},
+        {"warning box", [](WindowUi& ui) { ui.WarningMsgBox("Look here"); }, false, "Look here"},
+        {"service question",
+         [](WindowUi& ui) { ui.ConfirmationMsgBox2("Run as Linux service to start ?", 1); }, true,
+         "Run as Linux service to start ?"},
+        {"completion window", [](WindowUi& ui) { ui.ShowCompleteDialog(true); }, true,
+         "has been installed on your computer."},
+    };
+    for (const auto& b : boxes) {
+        SCOPED_TRACE(b.what);
+        WindowRun w;
+        w.s.Freeze();
+        std::atomic<bool> returned{false};
+        std::thread task;
+        if (b.waits)
+            task = std::thread([&] {
+                b.open(*w.ui);
+                returned = true;
+            });
+        else
+            b.open(*w.ui);
+        ASSERT_TRUE(w.PumpUntil([&] { return w.ScreenHas(b.shows); }));
+        const auto box = textui::comp().topWindow();
+        EXPECT_EQ(box->GuardTime(), textui::Window::InputGuardTime);
+        w.s.Key(KeyEnter);  // at once: a key meant for something else
+        textui::RunUntilIdle();
+        EXPECT_EQ(textui::comp().topWindow(), box);
+        w.s.Wait(textui::Window::InputGuardTime);
+        w.s.Key(KeyEnter);
+        if (b.waits) {
+            ASSERT_TRUE(w.PumpUntil([&] { return returned.load(); }));
+        }
+        textui::RunUntilIdle();
+        EXPECT_NE(textui::comp().topWindow(), box);  // the key after the guard time closed it
+        if (task.joinable()) task.join();
+    }
+}
+
+// Once the run shows the completion window its work is done: the window system's quit is no
+// longer refused.
+TEST(InstallerWindow, TheQuitIsNotRefusedOnceTheRunShowsTheCompletionWindow) {
+    WindowRun w;
+    w.ClickOn("OK");
+    ASSERT_TRUE(w.WaitForScreen("Run as Linux service to start ?"));
+    w.Keys({KeyTab, KeyEnter});  // "No"
+    ASSERT_TRUE(w.WaitForScreen("has been installed on your computer."));
+    w.Keys({KeyCtrlQ, KeyCtrlQ});
+    w.PumpUntil([] { return true; });
+    EXPECT_TRUE(w.quitTaken);
+    EXPECT_FALSE(w.Logged(QUIT_REFUSED));
+    w.ui->LoopEnded();
+    ASSERT_TRUE(w.WaitForRunEnd());
+    const auto calls = w.rig.CallLines();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "new KestrelmountMan -setup"), 0);
 }
 
 // The management program cannot be started: the program ends right after, so the error box

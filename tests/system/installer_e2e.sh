@@ -96,6 +96,12 @@ type_destination() {
 # A box the program opens by itself takes no key or click for a moment after it is drawn (so
 # that a key meant for something else cannot answer it): read it first, as a person does.
 read_box() { sleep 0.5; }
+# The same after such a box has closed: keys and clicks just after it reach no window either
+# (the second press of a double press), so the window below is used a moment later.
+box_gone() { # TITLE
+    tm_wait_gone "$1"
+    read_box
+}
 
 answer_service() { # yes|no
     tm_wait "Run as Linux service to start ?"
@@ -346,7 +352,7 @@ case_downgrade() {
     same "installation after the refusal" "$before" "$(tree_list "$DEST" ./Log/tools.log)"
     read_box
     tm_keys Enter
-    tm_wait_gone " Warning "
+    box_gone " Warning "
     tm_wait "[WARNING]Cannot downgrade to previous versions."
 
     # The controls are back: OK runs again (and is refused again), Cancel quits.
@@ -358,7 +364,7 @@ case_downgrade() {
     tm_wait "Cannot downgrade to previous"
     read_box
     tm_keys Enter
-    tm_wait_gone " Warning "
+    box_gone " Warning "
     tm_wait "[WARNING]Cannot downgrade to previous versions."
     xy=$(tm_find "Cancel")
     # shellcheck disable=SC2086
@@ -381,7 +387,7 @@ case_damaged() {
     wait_disk "working files left after the failure" working_files_gone
     read_box
     tm_keys Enter
-    tm_wait_gone " Error "
+    box_gone " Error "
 
     # A sound copy replaces the damaged file; the window takes another run.
     cp "$pack/kestrelmount-setup" "$run/sound"
@@ -617,7 +623,7 @@ SH
     tm_wait "[ERROR]"
     read_box
     tm_keys Enter
-    tm_wait_gone " Error "
+    box_gone " Error "
     same "installation after the refused move" "$before" "$(tree_list "$DEST" ./Log/tools.log)"
     grep -rlq --exclude=Buildranker planted "$DEST" && fail "the planted tree reached $DEST"
     [ ! -e /tmp/km-e2e-planted-ran ] || fail "the planted watchdog ran"
@@ -723,7 +729,7 @@ case_unusable_destinations() {
         [ ! -e "$run/KestrelmountTemp.zip" ] || fail "$dest: a working archive was made"
         read_box
         tm_keys Enter
-        tm_wait_gone " Error "
+        box_gone " Error "
         prev=$dest
     done
     same "the file" "a file" "$(cat /usr/local/km-file)"
@@ -754,7 +760,7 @@ case_cleanup_deep_path() {
     tm_wait " Error "
     read_box
     tm_keys Enter
-    tm_wait_gone " Error "
+    box_gone " Error "
     tm_wait "[ERROR]"
     tm_wait " 0%"
     [ ! -e "$top" ] || fail "folders the run made are left: $(find "$top" -maxdepth 0 -printf '%p')"
@@ -870,7 +876,7 @@ expect_error() { # WHY [OUTCOME]
         fail "the run did not end as $outcome: $(grep -F "] Run ended: " "$RECORD" | tail -n 1)"
     read_box
     tm_keys Enter
-    tm_wait_gone " Error "
+    box_gone " Error "
     tm_wait "[ERROR]"
 }
 
@@ -1253,6 +1259,60 @@ case_endurance() {
     check_installed "$DEST" ./sqlite/Kestrelmount.db
     check_working_files_gone
     same "runs recorded as upgrades" $((runs - 1)) "$(grep -c '\] Run ended: upgraded$' "$RECORD")"
+}
+
+# Enter held down from OK (auto-repeat, here a press every 72 ms, slower than a real repeat)
+# until the service question has been up for 2 s: the run starts once, the question is never
+# answered and nothing is registered; the first deliberate press after it answers. tmux itself
+# spaces the presses (28 to a command, about 2 s), so that starting its client does not slow
+# them, and a loop of its own keeps them coming while the screen is read.
+case_input_held_enter() {
+    start_installer
+    tm_keys Tab Tab Tab # to OK
+    local -a two_seconds=(send-keys Enter)
+    local i
+    for ((i = 1; i < 28; i++)); do two_seconds+=(';' run-shell -d 0.072 ';' send-keys Enter); done
+    (
+        end=$((SECONDS + 60))
+        while [ ! -e "$work/let-go" ] && [ $SECONDS -lt $end ]; do
+            tm "${two_seconds[@]}"
+            echo >>"$work/held"
+        done
+    ) &
+    local holder=$! start=$SECONDS
+    tm_wait "Run as Linux service to start ?"
+    sleep 2
+    : >"$work/let-go"
+    wait "$holder"
+    echo "held Enter: $((28 * $(wc -l <"$work/held"))) presses in about $((SECONDS - start)) s"
+    sleep 1
+    tm_has "Run as Linux service to start ?" || fail "the held Enter answered the service question"
+    [ ! -e "$SCRIPT" ] || fail "the held Enter answered the service question: $SCRIPT was written"
+    check_no_service
+    same "runs started" 1 "$(count_in_record "] Run started: ")"
+    answer_service no
+    finish clear
+    expect_clean_exit
+    check_installed "$DEST"
+    check_no_service
+}
+
+# Enter twice on the error box of a run that fails (the second press 100 ms after the first):
+# the box closes, and the second press starts no second run on the OK button below it.
+case_input_double_enter_error() {
+    start_installer "$pack/kestrelmount-setup-damaged"
+    press_ok_from_start
+    tm_wait " Error "
+    tm_poll "no run ended after the error" runs_ended
+    read_box
+    tm_keys Enter
+    sleep 0.1
+    tm_keys Enter
+    box_gone " Error "
+    sleep 1
+    same "runs started" 1 "$(count_in_record "] Run started: ")"
+    tm_has " Error " && fail "a second run failed again"
+    quit_by_cancel
 }
 
 "case_$case_name"

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "tests/support/probe_control.h"
 #include "tests/support/screen.h"
+#include "textui/button.h"
 #include "textui/ctrlutil.h"
 #include "textui/listbox.h"
 #include "textui/mainloop.h"
@@ -208,6 +210,27 @@ TEST(ComposerKeyTest, CtrlSResizesButNeverBelowTheCreationSize) {
     EXPECT_EQ(r.win->Size(), Pair(11, 6));
 }
 
+TEST(ComposerKeyTest, CtrlSGrowsAWindowOnlyToTheScreenEdge) {
+    static const struct {
+        int x, y;
+        std::uint16_t key;
+        Pair want;
+    } cases[] = {
+        {29, 3, KeyArrowRight, {11, 5}},
+        {30, 3, KeyArrowRight, {10, 5}},
+        {3, 6, KeyArrowDown, {10, 6}},
+        {3, 7, KeyArrowDown, {10, 5}},
+    };
+    for (const auto& c : cases) {
+        test::Screen s(40, 12);
+        auto w = AddWindow(c.x, c.y, 10, 5, "Edge");
+        s.Key(CtrlS);
+        for (int i = 0; i < 3; ++i) s.Key(c.key);
+        EXPECT_EQ(w->Size(), c.want) << c.x << "," << c.y << " key " << c.key;
+        EXPECT_FALSE(ScreenTooSmall(nullptr, nullptr));
+    }
+}
+
 TEST(ComposerKeyTest, EscEndsAPendingPrefixAndIsNotDelivered) {
     test::Screen s(40, 12);
     Recorded r(2, 2, 10, 5, "Esc");
@@ -220,14 +243,71 @@ TEST(ComposerKeyTest, EscEndsAPendingPrefixAndIsNotDelivered) {
     EXPECT_EQ(r.Keys(), (std::vector<std::uint16_t>{KeyArrowRight, platform::KeyEsc}));
 }
 
-TEST(ComposerKeyTest, AnotherPrefixAfterAPrefixIsReplayedAsTwoKeys) {
+// A prefix after a prefix ends the pending one (replayed as a key when it did nothing yet) and
+// starts its own: Ctrl+Q twice quits in two presses whatever mode was running.
+TEST(ComposerKeyTest, AnotherPrefixEndsThePendingOneAndStartsItsOwn) {
     test::Screen s(40, 12);
     Recorded r(2, 2, 10, 5, "Keys");
+    int asked = 0;
+    comp().onQuit = [&] {
+        ++asked;
+        return false;
+    };
     s.Key(CtrlP);
     s.Key(CtrlS);
-    EXPECT_EQ(r.Keys(), (std::vector<std::uint16_t>{CtrlP, CtrlS}));
-    s.Key(KeyArrowRight);  // neither prefix is pending any more
+    EXPECT_EQ(r.Keys(), (std::vector<std::uint16_t>{CtrlP}));
+    s.Key(KeyArrowRight);  // Ctrl+S is pending
     EXPECT_EQ(r.win->Pos(), Pair(2, 2));
+    EXPECT_EQ(r.win->Size(), Pair(11, 5));
+    s.Key(CtrlQ);
+    s.Key(CtrlQ);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(r.Keys(), (std::vector<std::uint16_t>{CtrlP}));  // nothing else reached it
+}
+
+// Nothing unseen is pressed while the size notice stands; Esc ends a pending mode, the move and
+// resize keys that undo the cause work, and Ctrl+Q twice quits in two presses.
+TEST(ComposerKeyTest, UnderTheSizeNoticeOnlyEscTheQuitAndTheMoveAndResizeKeysWork) {
+    constexpr std::uint16_t Enter = platform::KeyEnter, Esc = platform::KeyEsc;
+    static const struct {
+        const char* what;
+        std::vector<std::uint16_t> keys;
+        bool noticeAfter;
+        int quitsAsked;
+    } cases[] = {
+        {"Esc ends the mode, Ctrl+Q twice", {Esc, Enter, CtrlQ, CtrlQ}, true, 1},
+        {"Ctrl+Q twice ends the mode and quits", {CtrlQ, CtrlQ}, true, 1},
+        {"other keys reach nothing", {Enter, platform::KeyTab, CtrlW, CtrlC}, true, 0},
+        {"a resize that undoes it", {Esc, CtrlS, KeyArrowLeft}, false, 0},
+    };
+    for (const auto& c : cases) {
+        test::Screen s(40, 12);
+        Recorded r(2, 2, 30, 8, "Big");
+        int asked = 0;
+        comp().onQuit = [&] {
+            ++asked;
+            return false;
+        };
+        s.Key(CtrlS);
+        s.Key(KeyArrowDown);  // a resize mode is running
+        r.win->SetSize(41, 9);
+        r.win->SetPos(0, 2);
+        s.Refresh();
+        ASSERT_TRUE(ScreenTooSmall(nullptr, nullptr));
+        for (std::uint16_t k : c.keys) s.Key(k);
+        EXPECT_EQ(ScreenTooSmall(nullptr, nullptr), c.noticeAfter) << c.what;
+        EXPECT_EQ(asked, c.quitsAsked) << c.what;
+        EXPECT_TRUE(r.Keys().empty()) << c.what;
+        EXPECT_EQ(comp().getWindowList().size(), 1u) << c.what;
+    }
+}
+
+// The notice names a size at which the window would show: never the size the terminal has.
+TEST(ComposerKeyTest, TheSizeNoticeNamesASizeThatHelps) {
+    test::Screen s(60, 12);
+    Recorded r(0, 0, 30, 8, "Big");
+    r.win->SetSize(61, 8);
+    EXPECT_TRUE(s.Shows("at least 61 x 8."));
 }
 
 TEST(ComposerKeyTest, CtrlWCtrlCClosesOneWindowAndTheNextCtrlCIsAnOrdinaryKey) {
@@ -421,25 +501,81 @@ TEST(ComposerMouseTest, APressOverNoWindowLeavesEveryWindowInactive) {
     EXPECT_EQ(s.Rows(20, 0, 10, 1)[0], "+[_^]--[X]");
 }
 
-TEST(ComposerMouseTest, AReleaseMakesAClickOnlyInTheRowOrColumnOfThePress) {
+// Two windows side by side; the top one holds two controls in one row.
+struct ClickRig {
+    ClickRig() {
+        for (const WindowPtr& w : {lower, top}) {
+            Event layout;
+            layout.Type = EventLayout;
+            layout.Target = w;
+            s.Send(layout);
+        }
+    }
+    static Pair At(const std::shared_ptr<Probe>& p) { return p->Pos(); }
+    std::size_t Clicks(const std::shared_ptr<Probe>& p) const { return p->Of(EventClick).size(); }
+
+    test::Screen s{50, 12};
+    WindowPtr lower = AddWindow(0, 0, 20, 8, "Lower");
+    std::shared_ptr<Probe> l = MakeProbe(lower, 3, 1, 1);
+    WindowPtr top = AddWindow(22, 0, 20, 8, "Top");
+    std::shared_ptr<Probe> a = MakeProbe(top, 3, 1, 1), b = MakeProbe(top, 3, 1, 1);
+};
+
+// A click is a press and a release on the same window and control, both delivered.
+TEST(ComposerMouseTest, AReleaseMakesAClickOnlyOnTheControlAndWindowItsPressWasDeliveredTo) {
     static const struct {
-        int pressX, pressY, releaseX, releaseY;
-        std::size_t clicks;
+        const char* what;
+        void (*act)(ClickRig&);
+        std::size_t clicksA, clicksB, clicksL;
     } cases[] = {
-        {8, 5, 10, 5, 1},  // same row, other column
-        {8, 5, 8, 6, 1},   // same column
-        {8, 5, 10, 6, 0},
-        {5, 5, 10, 5, 0},  // pressed on the left border: a drag, ended by the release
+        {"press and release on one control",
+         [](ClickRig& r) {
+             r.s.Press(r.At(r.a).first, r.At(r.a).second);
+             r.s.Release(r.At(r.a).first + 1, r.At(r.a).second);
+         },
+         1, 0, 0},
+        {"released on the next control in the row",
+         [](ClickRig& r) {
+             r.s.Press(r.At(r.a).first, r.At(r.a).second);
+             r.s.Release(r.At(r.b).first, r.At(r.b).second);
+         },
+         0, 0, 0},
+        {"a release with no press",
+         [](ClickRig& r) { r.s.Release(r.At(r.a).first, r.At(r.a).second); }, 0, 0, 0},
+        {"a press that only raised the window",
+         [](ClickRig& r) {
+             r.s.Click(r.At(r.a).first, r.At(r.a).second);
+             r.s.Press(r.At(r.l).first, r.At(r.a).second);
+             r.s.Release(r.At(r.l).first, r.At(r.a).second);
+         },
+         1, 0, 0},
+        {"a press the guard dropped",
+         [](ClickRig& r) {
+             r.s.Freeze();
+             r.s.Click(r.At(r.a).first, r.At(r.a).second);
+             r.top->GuardInput();
+             r.s.Refresh();
+             r.s.Press(r.At(r.a).first, r.At(r.a).second);
+             r.s.Wait(Window::InputGuardTime + std::chrono::milliseconds(1));
+             r.s.Release(r.At(r.a).first, r.At(r.a).second);
+         },
+         1, 0, 0},
     };
     for (const auto& c : cases) {
-        test::Screen s(40, 12);
-        Recorded r(5, 3, 12, 6, "Click");
-        s.Press(c.pressX, c.pressY);
-        s.Release(c.releaseX, c.releaseY);
-        EXPECT_EQ(r.probe->Of(EventClick).size(), c.clicks) << c.pressX << "," << c.pressY;
-        EXPECT_EQ(comp().dragType, DragNone);
-        EXPECT_EQ(r.win->Pos(), Pair(5, 3));
+        ClickRig r;
+        c.act(r);
+        EXPECT_EQ(r.Clicks(r.a), c.clicksA) << c.what;
+        EXPECT_EQ(r.Clicks(r.b), c.clicksB) << c.what;
+        EXPECT_EQ(r.Clicks(r.l), c.clicksL) << c.what;
+        EXPECT_EQ(comp().dragType, DragNone) << c.what;
     }
+    // A press on the border starts a drag, which its release ends: no click.
+    ClickRig r;
+    r.s.Press(22, 3);
+    r.s.Release(22, 3);
+    EXPECT_EQ(r.Clicks(r.a) + r.Clicks(r.b), 0u);
+    EXPECT_EQ(comp().dragType, DragNone);
+    EXPECT_EQ(r.top->Pos(), Pair(22, 0));
 }
 
 TEST(ComposerDragTest, EachDragMovesOrResizesTheTopWindow) {
@@ -581,20 +717,43 @@ TEST(ComposerMouseTest, TheWheelScrollsTheListUnderThePointer) {
     EXPECT_EQ(s.Rows(lx, ly, 8, 1)[0], "line 5  ");
 }
 
-TEST(ComposerGrabTest, AControlThatGrabbedTheInputGetsEveryKeyAndMouseEvent) {
-    test::Screen s(40, 12);
-    Recorded lower(0, 0, 10, 5, "Lower"), top(20, 0, 10, 5, "Top");
-    GrabEvents(lower.probe);
-    s.Key(KeyArrowDown);
-    s.Press(25, 2);
-    s.Release(25, 2);
-    EXPECT_EQ(lower.Keys(), (std::vector<std::uint16_t>{KeyArrowDown}));
-    EXPECT_EQ(lower.probe->Of(EventMouse).size(), 2u);
-    EXPECT_TRUE(lower.probe->Of(EventClick).empty());
-    EXPECT_TRUE(top.probe->events.empty());
-    ReleaseEvents();
-    s.Key(KeyArrowDown);
-    EXPECT_EQ(top.Keys(), (std::vector<std::uint16_t>{KeyArrowDown}));
+// A button pressed with the mouse holds the grab until its release; a key, or a window that
+// comes on top (a modal box), ends the grab without a click, and the keyboard works at once.
+TEST(ComposerGrabTest, AGrabEndsWithItsReleaseAKeyOrAWindowOnTop) {
+    enum Then { Release, Key, BoxOnTop };
+    static const struct {
+        Then then;
+        int clicks;
+    } cases[] = {{Release, 1}, {Key, 0}, {BoxOnTop, 0}};
+    for (const auto& c : cases) {
+        test::Screen s(40, 12);
+        auto w = AddWindow(0, 0, 30, 8, "Grab");
+        auto next = MakeProbe(w, 3, 1);
+        auto button = CreateButton(w, 10, 4, "OK", 0);
+        Event layout;
+        layout.Type = EventLayout;
+        layout.Target = w;
+        s.Send(layout);
+        int clicks = 0;
+        button->OnClick([&](const Event&) { ++clicks; });
+        const auto [bx, by] = button->Pos();
+        s.Press(bx + 1, by + 1);
+        ASSERT_EQ(comp().consumer, button);
+        s.Drag(35, 10);  // the grab takes every mouse event, also off the button
+        if (c.then == Key) {
+            s.Key(platform::KeyTab);
+            EXPECT_EQ(comp().consumer, nullptr);
+            EXPECT_TRUE(next->Active()) << "the key did what it does";
+        }
+        if (c.then == BoxOnTop) {
+            auto box = AddWindow(0, 0, 30, 8, "Box");
+            box->SetModal(true);
+        }
+        s.Release(bx + 1, by + 1);
+        EXPECT_EQ(clicks, c.clicks) << c.then;
+        EXPECT_EQ(comp().consumer, nullptr) << c.then;
+        EXPECT_FALSE(button->isPressed()) << c.then;
+    }
 }
 
 }  // namespace

@@ -141,17 +141,29 @@ Event Press(int x, int y) {
     return ev;
 }
 
-TEST(SendEventToChildTest, AClickFocusesAndReachesTheControlUnderItEvenWhenDisabled) {
-    Tree t;
-    ActivateControl(t.root, t.a);
-    t.c->SetEnabled(false);
-    t.c->SetTabStop(false);
-    t.c->handles = true;
-    EXPECT_TRUE(SendEventToChild(t.root, Press(10, 2)));
-    EXPECT_EQ(t.Actives(), "c");
-    auto got = t.c->Of(EventMouse);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(t.c->targets.back(), t.c.get());
+// The click reaches the control under it in every case; the focus follows only where the
+// control can take it, else it stays where it was.
+TEST(SendEventToChildTest, AClickReachesTheControlUnderItAndFocusesItOnlyWhenItCanTakeTheFocus) {
+    static const struct {
+        bool enabled, tabStop;
+        const char* focused;
+    } cases[] = {
+        {true, true, "c"},
+        {false, true, "a"},
+        {true, false, "a"},
+        {false, false, "a"},
+    };
+    for (const auto& k : cases) {
+        Tree t;
+        ActivateControl(t.root, t.a);
+        t.c->SetEnabled(k.enabled);
+        t.c->SetTabStop(k.tabStop);
+        t.c->handles = true;
+        EXPECT_TRUE(SendEventToChild(t.root, Press(10, 2)));
+        EXPECT_EQ(t.Actives(), k.focused) << k.enabled << k.tabStop;
+        ASSERT_EQ(t.c->Of(EventMouse).size(), 1u);
+        EXPECT_EQ(t.c->targets.back(), t.c.get());
+    }
 }
 
 TEST(SendEventToChildTest, AClickOnAnEmptyCellReachesNoControl) {

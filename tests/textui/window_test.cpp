@@ -240,7 +240,9 @@ TEST(WindowFocusTest, WithoutTabStopsTabOnlyTakesTheFocusAway) {
     EXPECT_EQ(ActiveControl(w), nullptr);
 }
 
-TEST(WindowFocusTest, AClickFocusesTheControlUnderItAndAnEmptyCellFocusesNothing) {
+// A click on a control that cannot take the focus (nor on any control) still reaches what is
+// under it, and the focus stays where it was: Enter still does what it did.
+TEST(WindowFocusTest, AClickMovesTheFocusOnlyToAControlThatCanTakeIt) {
     test::Screen s(40, 10);
     FocusWindow f(s);
     ActivateControl(f.w, f.a);
@@ -248,13 +250,31 @@ TEST(WindowFocusTest, AClickFocusesTheControlUnderItAndAnEmptyCellFocusesNothing
     f.c->SetTabStop(false);
     f.c->SetEnabled(false);
     s.Click(10, 1);
-    EXPECT_EQ(f.Focused(), "c");
-    EXPECT_EQ(f.c->Of(EventMouse).size(), 2u);  // press and release
+    EXPECT_EQ(f.Focused(), "a");
+    EXPECT_EQ(f.c->Of(EventMouse).size(), 1u);  // the press (the release goes to the focus)
     EXPECT_EQ(f.c->Of(EventClick).size(), 1u);
 
-    s.Press(20, 3);
-    EXPECT_EQ(f.Focused(), "none");
-    EXPECT_EQ(f.c->Of(EventMouse).size(), 2u);  // nothing more delivered
+    s.Press(20, 3);  // an empty cell
+    EXPECT_EQ(f.Focused(), "a");
+    EXPECT_EQ(f.c->Of(EventMouse).size(), 1u);  // nothing more delivered
+    s.Key(platform::KeyEnter);
+    EXPECT_EQ(f.a->Of(EventKey).size(), 1u);
+
+    s.Click(6, 1);
+    EXPECT_EQ(f.Focused(), "b");
+}
+
+// The screen shrank while the window was maximized: restored, it lies on the screen.
+TEST(WindowMaximizeTest, ARestoredWindowIsFittedToTheScreenItReturnsTo) {
+    test::Screen s(40, 12);
+    auto w = AddWindow(20, 5, 12, 5, "Max");
+    w->SetMaximized(true);
+    s.Resize(25, 8);
+    w->SetMaximized(false);
+    s.Refresh();
+    EXPECT_EQ(w->Pos(), std::make_pair(13, 3));
+    EXPECT_EQ(w->Size(), std::make_pair(12, 5));
+    EXPECT_EQ(s.Rows(13, 3, 12, 1)[0], "+[_^]====[X]");
 }
 
 TEST(WindowEventTest, UnhandledKeysGoToTheKeyDownFallbackWithItsData) {
@@ -375,7 +395,7 @@ platform::TermEvent TermKey(std::uint16_t key) {
 
 // A window the program opens by itself, guarded, over a window whose control has the focus;
 // keys and clicks as a person makes them, at the times the test sets.
-TEST(WindowGuardTest, AWindowTheProgramOpensTakesNoKeyOrClickForItsGuardTime) {
+TEST(WindowGuardTest, AWindowTheProgramOpensTakesInputOnlyAfterAQuietGuardTime) {
     test::Screen s(40, 12);
     s.Freeze();
     auto main = AddWindow(0, 0, 40, 12, "Main");
@@ -409,7 +429,11 @@ TEST(WindowGuardTest, AWindowTheProgramOpensTakesNoKeyOrClickForItsGuardTime) {
     EXPECT_TRUE(below->Of(EventKey).empty());  // nor did they go anywhere else
     EXPECT_EQ(comp().topWindow(), q);
 
-    s.Wait(milliseconds(1));  // its time is over
+    // Each key it dropped started its time again: it takes input after a quiet moment.
+    s.Wait(milliseconds(1));
+    s.Key(platform::KeyEnter);
+    EXPECT_TRUE(inQ->Of(EventKey).empty());
+    s.Wait(Window::InputGuardTime);
     s.Key(platform::KeyEnter);
     s.Click(10, 4);
     EXPECT_EQ(inQ->Of(EventKey).size(), 1u);
@@ -445,6 +469,121 @@ TEST(WindowGuardTest, InputReadBeforeTheWindowWasDrawnIsDropped) {
     s.term->Inject(TermKey(platform::KeyEnter));  // read after the guard time
     ASSERT_TRUE(RunUntilIdle());
     EXPECT_EQ(inQ->Of(EventKey).size(), 1u);
+}
+
+// A guarded window over a window whose control has the focus, as the program opens one.
+struct GuardedBox {
+    explicit GuardedBox(test::Screen& s) {
+        s.Freeze();
+        main = AddWindow(0, 0, 40, 12, "Main");
+        below = MakeProbe(main, 3, 1, 1);
+        below->handles = true;
+        Post([this] {
+            box = AddWindow(5, 2, 20, 6, "Question");
+            box->SetModal(true);
+            inBox = MakeProbe(box, 3, 1, 1);
+            inBox->handles = true;
+            box->GuardInput();
+        });
+        EXPECT_TRUE(RunUntilIdle());
+    }
+    WindowPtr main, box;
+    std::shared_ptr<Probe> below, inBox;
+};
+
+// A key held down (auto-repeat, here slower than a real one) or a paste keeps a guarded window
+// from taking any of it; the first press after a quiet moment is taken.
+TEST(WindowGuardTest, AHeldKeyOrAPasteNeverAnswersAGuardedWindow) {
+    static const struct {
+        const char* what;
+        int count;
+        milliseconds every;
+        bool click;
+    } cases[] = {
+        {"Enter held for 3 s", 42, milliseconds(72), false},
+        {"a pasted text", 200, milliseconds(0), false},
+        {"the button held on it", 30, milliseconds(100), true},
+    };
+    for (const auto& c : cases) {
+        test::Screen s(40, 12);
+        GuardedBox g(s);
+        for (int i = 0; i < c.count; ++i) {
+            if (c.click)
+                s.Click(10, 4);
+            else
+                s.Key(platform::KeyEnter);
+            s.Wait(c.every);
+        }
+        EXPECT_TRUE(g.inBox->events.empty()) << c.what;
+        EXPECT_TRUE(g.below->Of(EventKey).empty()) << c.what;
+        s.Wait(Window::InputGuardTime);  // let go, and a quiet moment
+        s.Key(platform::KeyEnter);
+        EXPECT_EQ(g.inBox->Of(EventKey).size(), 1u) << c.what;
+    }
+}
+
+// A prefix or a running move or resize typed before the window appeared ends with its coming:
+// the first key after the guard time is the window's own.
+TEST(WindowGuardTest, APrefixTypedBeforeAGuardedWindowAppearedEndsWithIt) {
+    static const struct {
+        const char* what;
+        std::vector<std::uint16_t> before;
+        std::uint16_t after;
+    } cases[] = {
+        {"Ctrl+W, then Enter", {23}, platform::KeyEnter},
+        {"a move running, then an arrow", {16, platform::KeyArrowRight}, platform::KeyArrowLeft},
+        {"Ctrl+S, then an arrow", {19}, platform::KeyArrowRight},
+    };
+    for (const auto& c : cases) {
+        test::Screen s(60, 16);
+        s.Freeze();
+        auto main = AddWindow(0, 0, 60, 16, "Main");
+        for (std::uint16_t k : c.before) s.Key(k);
+        auto box = AddWindow(5, 2, 20, 6, "Question");
+        auto inBox = MakeProbe(box, 3, 1, 1);
+        inBox->handles = true;
+        box->GuardInput();
+        s.Refresh();
+        s.Wait(Window::InputGuardTime);
+        s.Key(c.after);
+        EXPECT_EQ(inBox->Of(EventKey).size(), 1u) << c.what;
+        EXPECT_FALSE(box->Maximized()) << c.what;
+        EXPECT_EQ(box->Pos(), std::make_pair(5, 2)) << c.what;
+        EXPECT_EQ(box->Size(), std::make_pair(20, 6)) << c.what;
+    }
+}
+
+// A double press on a guarded window does one thing: what follows its closing within the guard
+// time reaches nothing below it; after a quiet moment the window below takes input again.
+TEST(WindowGuardTest, InputRightAfterAGuardedWindowClosedReachesNothing) {
+    static const struct {
+        const char* what;
+        bool click;
+    } cases[] = {{"Enter", false}, {"a click", true}};
+    for (const auto& c : cases) {
+        test::Screen s(40, 12);
+        GuardedBox g(s);
+        g.inBox->handles = false;
+        g.box->OnKeyDown([box = std::weak_ptr<Window>(g.box)](const Event&, const std::any&) {
+            if (auto b = box.lock()) DestroyWindow(b);
+            return true;
+        });
+        s.Wait(Window::InputGuardTime);
+        s.Key(platform::KeyEnter);  // answers it
+        ASSERT_EQ(comp().topWindow(), g.main);
+        s.Wait(milliseconds(100));
+        if (c.click)
+            s.Click(30, 10);
+        else
+            s.Key(platform::KeyEnter);
+        s.Wait(milliseconds(250));
+        s.Key(platform::KeyEnter);  // still within the quiet time after the last one
+        EXPECT_TRUE(g.below->Of(EventMouse).empty()) << c.what;
+        EXPECT_TRUE(g.below->Of(EventKey).empty()) << c.what;
+        s.Wait(Window::InputGuardTime);
+        s.Key(platform::KeyEnter);
+        EXPECT_EQ(g.below->Of(EventKey).size(), 1u) << c.what;
+    }
 }
 
 }  // namespace
