@@ -32,11 +32,13 @@ namespace platform {
 namespace {
 
 // Entering: alternate screen, hidden cursor, plain colours, cleared screen, mouse reports of
-// presses, releases and button-held motion in the SGR form.
-constexpr char EnterSequence[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J\x1b[?1002h\x1b[?1006h";
+// presses, releases and button-held motion in the SGR form, bracketed paste.
+constexpr char EnterSequence[] =
+    "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J\x1b[?1002h\x1b[?1006h\x1b[?2004h";
 // Leaving, written as one constant so that a signal handler can send it. CAN first aborts any
 // escape sequence a flush was in the middle of.
-constexpr char LeaveSequence[] = "\x18\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr char LeaveSequence[] =
+    "\x18\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?1049l";
 
 // ---- Restore on every way out -------------------------------------------------------------
 // Shared with the signal handlers, so only plain data and lock-free atomics; written before
@@ -469,7 +471,7 @@ class RealTerminal final : public Terminal {
     }
 
     int PendingInputTimeoutMs() const override {
-        return decoder_.Pending() ? InputDecoder::EscTimeoutMs : -1;
+        return decoder_.TimeoutMs();
     }
 
     std::vector<TermEvent> InputTimeout() override { return decoder_.Timeout(); }

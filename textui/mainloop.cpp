@@ -46,6 +46,7 @@ Event FromTerminalEvent(const platform::TermEvent& tev) {
     ev.Key = tev.key;
     ev.Ch = tev.ch;
     if (tev.type == platform::TermEventError) ev.Err = tev.err;
+    if (tev.key == platform::KeyPaste) ev.Msg = tev.text;
     ev.X = tev.mouseX;
     ev.Y = tev.mouseY;
     ev.Width = tev.width;

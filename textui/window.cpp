@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/utf8.h"
+#include "textui/button.h"
 #include "textui/composer.h"
 #include "textui/ctrlutil.h"
 #include "textui/mainloop.h"
@@ -185,16 +186,42 @@ HitResult Window::HitTest(std::int32_t px, std::int32_t py) const {
     return hit;
 }
 
+namespace {
+
+// Whether next is the button beside current in the same row of buttons, on the side given.
+bool InButtonRow(const ControlPtr& current, const ControlPtr& next, bool forward) {
+    if (!current || !next || current == next) return false;
+    if (!dynamic_cast<Button*>(current.get()) || !dynamic_cast<Button*>(next.get())) return false;
+    if (current->Parent() != next->Parent()) return false;
+    const auto [cx, cy] = current->Pos();
+    const auto [nx, ny] = next->Pos();
+    return cy == ny && (forward ? nx > cx : nx < cx);
+}
+
+}  // namespace
+
 bool Window::ProcessEvent(const Event& ev) {
     const ControlPtr self = shared_from_this();
     switch (ev.Type) {
         case EventKey:
+            // Pasted text is for the focused control alone (an edit field takes it); it is
+            // never a key of the window.
+            if (ev.Key == platform::KeyPaste) return SendEventToChild(self, ev);
             if (ev.Key == platform::KeyTab || ev.Key == platform::KeyArrowDown ||
-                ev.Key == platform::KeyArrowUp) {
+                ev.Key == platform::KeyArrowUp || ev.Key == platform::KeyBacktab ||
+                ev.Key == platform::KeyArrowLeft || ev.Key == platform::KeyArrowRight) {
                 if (SendEventToChild(self, ev)) return true;
-                const bool forward = ev.Key != platform::KeyArrowUp;
+                const bool forward = ev.Key != platform::KeyArrowUp &&
+                                     ev.Key != platform::KeyBacktab &&
+                                     ev.Key != platform::KeyArrowLeft;
                 const ControlPtr current = ActiveControl(self);
                 const ControlPtr next = NextControl(self, current, forward);
+                if (ev.Key == platform::KeyArrowLeft || ev.Key == platform::KeyArrowRight) {
+                    // Left and Right walk a row of buttons, without wrapping around.
+                    if (!InButtonRow(current, next, forward)) {
+                        return onKeyDown && onKeyDown->fn && onKeyDown->fn(ev, onKeyDown->data);
+                    }
+                }
                 ControlPtr shows;
                 if (current && current->Clipped())
                     shows = current;

@@ -444,6 +444,7 @@ TEST_F(RealTerminalOnPipes, InitAndCloseSwitchScreenAndMouse) {
     EXPECT_NE(leave.find("\x1b[?1049l"), std::string::npos);
     EXPECT_NE(leave.find("\x1b[?1002l"), std::string::npos);
     EXPECT_NE(leave.find("\x1b[?25h"), std::string::npos);
+    EXPECT_NE(leave.find("\x1b[?2004l"), std::string::npos);
     term->Close();
     EXPECT_EQ(Drain(out.r.fd), "");
 
@@ -451,6 +452,7 @@ TEST_F(RealTerminalOnPipes, InitAndCloseSwitchScreenAndMouse) {
     const std::string enter = Drain(out2.r.fd);
     EXPECT_NE(enter.find("\x1b[?1049h"), std::string::npos);
     EXPECT_NE(enter.find("\x1b[?1002h\x1b[?1006h"), std::string::npos);
+    EXPECT_NE(enter.find("\x1b[?2004h"), std::string::npos) << "pasted text is marked";
     t->Close();
 }
 

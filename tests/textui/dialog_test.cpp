@@ -220,6 +220,43 @@ TEST(DialogSmallScreenTest, ATerminalResizeKeepsTheBoxOnTheScreen) {
     EXPECT_NE(screen.Row(d->View->Pos().second).find("Note"), std::string::npos);
 }
 
+// Keys as a person presses them on a question: Shift+Tab goes back, Left and Right walk the
+// row of buttons without wrapping, and a paste (a line break in it too) answers nothing.
+TEST_F(DialogFixture, ArrowsShiftTabAndPastesOnAQuestion) {
+    const auto paste = [](const char* text) {
+        Event ev = test::Screen::KeyEvent(platform::KeyPaste);
+        ev.Msg = text;
+        return ev;
+    };
+    static const struct {
+        const char* name;
+        std::vector<std::uint16_t> keys;  // 0 stands for a paste of "x\r\t "
+        std::string focused;
+    } cases[] = {
+        {"shift tab goes back", {platform::KeyBacktab}, "A"},
+        {"shift tab wraps around", {platform::KeyBacktab, platform::KeyBacktab}, "C"},
+        {"right", {platform::KeyArrowRight}, "C"},
+        {"right stops at the row's end", {platform::KeyArrowRight, platform::KeyArrowRight}, "C"},
+        {"left stops at the row's start", {platform::KeyArrowLeft, platform::KeyArrowLeft}, "A"},
+        {"a paste is no key", {0, 0}, "B"},
+    };
+    for (const auto& c : cases) {
+        closes = 0;
+        auto d = Open({"A", "B", "C"}, 2);
+        for (std::uint16_t k : c.keys) {
+            if (k == 0)
+                screen.Send(paste("x\r\t "));
+            else
+                screen.Key(k);
+        }
+        ASSERT_NE(ActiveControl(d->View), nullptr) << c.name;
+        EXPECT_EQ(ActiveControl(d->View)->Title(), c.focused) << c.name;
+        EXPECT_EQ(d->Result(), 0) << c.name;
+        EXPECT_EQ(closes, 0) << c.name;
+        screen.Key(platform::KeyEsc);
+    }
+}
+
 TEST_F(DialogFixture, EscClosesTheBox) {
     auto d = Open({"Yes", "No"}, 2);
     screen.Key(platform::KeyEsc);
