@@ -476,6 +476,8 @@ class RealTerminal final : public Terminal {
 
     std::vector<TermEvent> InputTimeout() override { return decoder_.Timeout(); }
 
+    std::uint64_t InputBytesRead() const override { return bytesRead_; }
+
     void Invalidate() override {
         std::lock_guard lock(mtx_);
         front_.assign(back_.size(), Cell{});
@@ -624,6 +626,7 @@ class RealTerminal final : public Terminal {
         char buf[256];
         const ssize_t n = ::read(in_, buf, sizeof buf);
         if (n > 0) {
+            bytesRead_ += static_cast<std::uint64_t>(n);
             for (const auto& ev : decoder_.Feed(std::string_view(buf, n))) events_.push_back(ev);
         } else if (n == 0) {
             events_.push_back(errorEvent("read terminal: end of input"));
@@ -685,6 +688,7 @@ class RealTerminal final : public Terminal {
     // Input side: only the one reading thread.
     InputDecoder decoder_;
     std::deque<TermEvent> events_;
+    std::uint64_t bytesRead_ = 0;
 };
 
 }  // namespace

@@ -149,6 +149,9 @@ class Terminal {
     virtual int PendingInputTimeoutMs() const { return -1; }
     // No more input came in time: the held-back bytes are decided now.
     virtual std::vector<TermEvent> InputTimeout() { return {}; }
+    // How many bytes of input were read so far: a read that completed nothing (the "[" after an
+    // Esc) still restarts the wait for the rest.
+    virtual std::uint64_t InputBytesRead() const { return 0; }
     // Someone else has drawn on the terminal (a program that ran while the toolkit was paused):
     // the next Flush starts from a cleared screen and sends every cell and the cursor state.
     virtual void Invalidate() = 0;
