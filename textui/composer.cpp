@@ -80,15 +80,25 @@ void RefreshScreen() {
 }
 
 bool ScreenTooSmall(int* needW, int* needH) {
-    const WindowPtr top = comp().topWindow();
-    if (!top || !top->Visible()) return false;
+    // Every shown window counts, not only the top one: a box below another one may be what
+    // does not fit.
     const auto [sw, sh] = canvas.ScreenSize();
-    const auto [w, h] = top->Size();
-    if (w <= sw && h <= sh) return false;
-    const auto [minW, minH] = top->Constraints();
+    bool small = false;
+    int wantW = 0, wantH = 0;
+    for (const auto& win : comp().getWindowList()) {
+        if (!win->Visible()) continue;
+        const auto [x, y] = win->Pos();
+        const auto [w, h] = win->Size();
+        if (x >= 0 && y >= 0 && 0LL + x + w <= sw && 0LL + y + h <= sh) continue;
+        small = true;
+        const auto [minW, minH] = win->Constraints();
+        wantW = std::max({wantW, minW, std::min(w, sw)});
+        wantH = std::max({wantH, minH, std::min(h, sh)});
+    }
+    if (!small) return false;
     const auto [appW, appH] = comp().screenNeeded;
-    if (needW) *needW = std::max({minW, std::min(w, sw), appW});
-    if (needH) *needH = std::max({minH, std::min(h, sh), appH});
+    if (needW) *needW = std::max(wantW, appW);
+    if (needH) *needH = std::max(wantH, appH);
     return true;
 }
 
@@ -122,19 +132,36 @@ void FitToScreen(const WindowPtr& w) {
     if (!w || w->Maximized()) return;
     const auto [sw, sh] = canvas.ScreenSize();
     const auto [minW, minH] = w->Constraints();
-    auto [width, height] = w->Size();
-    const bool shrink = width > sw || height > sh;
-    if (shrink) {
-        width = std::max(minW, std::min(width, sw));
-        height = std::max(minH, std::min(height, sh));
-        w->SetSize(width, height);
+    const auto [x, y] = w->Pos();
+    const auto [width, height] = w->Size();
+    const Window::Placement now{x, y, width, height};
+    // Changed since the last fit (by hand or by the program): that is its own place now.
+    if (!w->fitted || *w->fitted != now) {
+        if (w->fitted && (now.x != w->fitted->x || now.y != w->fitted->y)) w->SetCentred(false);
+        w->home = now;
     }
-    auto [x, y] = w->Pos();
-    const long long nx = std::max(0LL, std::min<long long>(x, 0LL + sw - width));
-    const long long ny = std::max(0LL, std::min<long long>(y, 0LL + sh - height));
-    if (nx != x || ny != y) w->SetPos(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny));
-    if (shrink) w->ResizeChildren();
-    if (shrink || nx != x || ny != y) w->PlaceChildren();
+    const Window::Placement& home = w->home;
+    // Its own size as far as the screen allows, never below what its content needs (when that
+    // does not fit, the size notice shows).
+    const int nw = std::max(minW, std::min(home.w, sw));
+    const int nh = std::max(minH, std::min(home.h, sh));
+    long long nx = home.x, ny = home.y;
+    if (w->Centred() && !(home == now && nw == width && nh == height && 0LL + x + nw <= sw &&
+                          0LL + y + nh <= sh)) {
+        nx = (sw - nw) / 2;
+        ny = (sh - nh) / 2;
+    }
+    nx = std::max(0LL, std::min<long long>(nx, 0LL + sw - nw));
+    ny = std::max(0LL, std::min<long long>(ny, 0LL + sh - nh));
+    const bool resized = nw != width || nh != height;
+    const bool moved = nx != x || ny != y;
+    if (resized) w->SetSize(nw, nh);
+    if (moved) w->SetPos(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny));
+    if (resized) w->ResizeChildren();
+    if (resized || moved) w->PlaceChildren();
+    const auto [fx, fy] = w->Pos();
+    const auto [fw, fh] = w->Size();
+    w->fitted = Window::Placement{fx, fy, fw, fh};
 }
 
 void BeginUpdate() {

@@ -105,8 +105,8 @@ WindowPtr AddWindow(std::int32_t x, std::int32_t y, std::int32_t width, std::int
 // Moves a window into the screen, and shrinks it to the screen as far as its minimum size
 // allows; a maximized window is left alone. AddWindow and every terminal resize do this.
 void FitToScreen(const WindowPtr& w);
-// True when the top window is larger than the screen even at its minimum size; *needW and
-// *needH (when given) get the size it needs. The whole screen then shows a notice saying so
+// True when any shown window cannot be shown whole (larger than the screen even at its minimum
+// size, or partly off it); *needW and *needH (when given) get the size that would show them all. The whole screen then shows a notice saying so
 // instead, and only Ctrl+Q reaches the composer, until the terminal is made large enough.
 bool ScreenTooSmall(int* needW, int* needH);
 void DrawSizeNotice(int needW, int needH);

@@ -327,6 +327,7 @@ std::shared_ptr<FileSelectDialog> CreateFileSelectDialog(
     const auto [w, h] = view->Size();
     view->SetPos(std::max(0, (tw - w) / 2), std::max(0, (th - h) / 2));
     view->PlaceChildren();
+    view->SetCentred(true);
     EndUpdate();
     FitToScreen(view);
     return dlg;

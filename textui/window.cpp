@@ -62,6 +62,12 @@ int Window::leftButtons() const {
 void Window::Draw() {
     std::unique_lock lock(comp().mtx);
     canvas.PushAttributes();
+    // Nothing of the window, its title buttons included, is drawn outside it.
+    canvas.PushClip();
+    {
+        const auto own = canvas.clip(x, y, width, height);
+        canvas.SetClipRect(own.x, own.y, own.w, own.h);
+    }
     const ColorAttr text = RealColor(fg, style, "ViewText");
     const ColorAttr back = RealColor(bg, style, "ViewBack");
 
@@ -90,13 +96,13 @@ void Window::Draw() {
         canvas.DrawText(static_cast<int>(titleX), y, shown);
     }
 
-    // The buttons are written straight into the cells: the clip rectangle does not apply.
+    // The buttons stay within the window's clip like everything else.
     const std::u32string parts = platform::utf8::ToU32(SysObject("ViewButtons"));
     const char32_t maximizeCh = Part(parts, 0), bottomCh = Part(parts, 1), closeCh = Part(parts, 2),
                    open = Part(parts, 3), close = Part(parts, 4);
     const long long right = static_cast<long long>(x) + width;
     auto put = [](long long cx, int cy, char32_t ch) {
-        if (cx >= 0 && cx <= INT32_MAX) canvas.putCharUnsafe(static_cast<int>(cx), cy, ch);
+        if (cx >= 0 && cx <= INT32_MAX) canvas.PutChar(static_cast<int>(cx), cy, ch);
     };
     if (closeShown) {
         put(right - 3, y, open);
@@ -110,6 +116,7 @@ void Window::Draw() {
         if (buttons & ViewButtonMaximize) put(cx++, y, maximizeCh);
         put(cx, y, close);
     }
+    canvas.PopClip();
     canvas.PopAttributes();
 
     // Drawn: the guard's time starts now.
