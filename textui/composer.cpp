@@ -68,12 +68,24 @@ void RefreshScreen() {
         TerminalBackend()->Clear(platform::ColorWhite, platform::ColorBlack);
         if (c.backdrop) c.backdrop();
     }
-    for (const auto& w : c.getWindowList())
-        if (w->Visible()) w->Draw();
+    // Only the top window's field may show the cursor, and none while the notice stands.
+    const auto list = c.getWindowList();
+    const auto top = std::find_if(list.rbegin(), list.rend(), [](const WindowPtr& w) {
+        return w->Visible();
+    });
+    for (const auto& w : list) {
+        if (!w->Visible()) continue;
+        if (top != list.rend() && w == *top) {
+            std::unique_lock lock(c.mtx);
+            canvas.SetCursorPos(-1, -1);
+        }
+        w->Draw();
+    }
     int needW = 0, needH = 0;
     if (ScreenTooSmall(&needW, &needH)) {
         std::unique_lock lock(c.mtx);
         DrawSizeNotice(needW, needH);
+        canvas.SetCursorPos(-1, -1);
     }
     // One flush for the whole frame, so the terminal never shows a half-drawn stack.
     c.flush();

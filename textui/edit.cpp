@@ -158,7 +158,9 @@ void EditField::Draw() {
         cx += CellWidth(ch);
     }
     canvas.PopClip();
-    if (active) canvas.SetCursorPos(x + view.cursorColumn, y);
+    // The cursor only where the field can be seen.
+    if (active && canvas.InClipRect(x + view.cursorColumn, y))
+        canvas.SetCursorPos(x + view.cursorColumn, y);
     canvas.PopAttributes();
 }
 

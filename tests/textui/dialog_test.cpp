@@ -5,6 +5,7 @@
 #include "tests/support/screen.h"
 #include "textui/button.h"
 #include "textui/composer.h"
+#include "textui/edit.h"
 #include "textui/ctrlutil.h"
 #include "textui/mainloop.h"
 #include "textui/window.h"
@@ -323,6 +324,29 @@ TEST(WindowClipTest, NothingIsDrawnOutsideTheWindow) {
             EXPECT_EQ(screen.At(x, y).ch, U' ') << x << "," << y;
         }
     }
+}
+
+// The edit field's cursor shows only while its window is the top one and the screen shows it.
+TEST_F(ConsoleFixture, TheCursorOnlyInTheTopWindow) {
+    auto ed = CreateEditField(main, 20, "/opt", 0);
+    main->ResizeChildren();
+    main->PlaceChildren();
+    ActivateControl(main, ed);
+    screen.Refresh();
+    const auto cursor = [&] {
+        return std::make_pair(screen.term->CursorX(), screen.term->CursorY());
+    };
+    const auto shown = cursor();
+    ASSERT_GE(shown.first, 0);
+    auto d = Open("Note", "Done", {"OK"});
+    EXPECT_EQ(cursor(), std::make_pair(-1, -1)) << "a box over the field";
+    screen.Key(platform::KeyEnter);
+    ASSERT_EQ(d->Result(), 1);
+    EXPECT_EQ(cursor(), shown) << "the box closed";
+    screen.Resize(60, 20);
+    EXPECT_EQ(cursor(), std::make_pair(-1, -1)) << "under the size notice";
+    screen.Resize(80, 24);
+    EXPECT_EQ(cursor(), shown);
 }
 
 TEST_F(DialogFixture, EscClosesTheBox) {
