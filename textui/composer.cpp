@@ -61,7 +61,7 @@ WindowPtr Composer::topWindow() {
     return list.empty() ? nullptr : list.back();
 }
 
-void RefreshScreen() {
+void RefreshScreen(bool send) {
     Composer& c = comp();
     {
         std::unique_lock lock(c.mtx);
@@ -88,7 +88,7 @@ void RefreshScreen() {
         canvas.SetCursorPos(-1, -1);
     }
     // One flush for the whole frame, so the terminal never shows a half-drawn stack.
-    c.flush();
+    if (send) c.flush();
 }
 
 bool ScreenTooSmall(int* needW, int* needH) {
@@ -193,10 +193,10 @@ WindowPtr AddWindow(std::int32_t x, std::int32_t y, std::int32_t width, std::int
         std::unique_lock lock(c.mtx);
         c.windows.push_back(w);
     }
-    w->Draw();
-    c.flush();
+    // Drawn into the back buffer only: the loop's next repaint sends the frame, once the
+    // window has been built, so the terminal never gets a half-made window first.
     c.activateWindow(w);
-    RefreshScreen();
+    RefreshScreen(false);
     return w;
 }
 

@@ -113,8 +113,8 @@ void DrawSizeNotice(int needW, int needH);
 // Removes the window; when it was the last one the application quits instead (and the window
 // stays in the list until the loop ends).
 void DestroyWindow(const ControlPtr& window);
-// Repaints the whole screen.
-void RefreshScreen();
+// Repaints the whole screen; without `send` into the back buffer only, for the next flush.
+void RefreshScreen(bool send = true);
 // Take and release the composer's lock for writing.
 void BeginUpdate();
 void EndUpdate();
