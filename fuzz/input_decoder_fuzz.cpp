@@ -26,6 +26,7 @@ void CheckEvent(const TermEvent& ev) {
     }
     Check(ev.type == TermEventKey);
     Check(ev.mod == ModifierNone || ev.mod == ModifierAlt);
+    Check(ev.key == KeyPaste ? ev.text.size() <= InputDecoder::MaxPaste : ev.text.empty());
     if (ev.key == 0) {
         // A character, never a control one (NUL is Ctrl+Space and carries none).
         const auto ch = static_cast<char32_t>(ev.ch);
@@ -33,7 +34,8 @@ void CheckEvent(const TermEvent& ev) {
                           ch <= 0x10FFFF && !(ch >= 0xD800 && ch <= 0xDFFF)));
     } else {
         Check(ev.ch == 0);
-        Check(ev.key <= 0x20 || ev.key == 0x7F || ev.key >= KeyArrowRight);
+        Check(ev.key <= 0x20 || ev.key == 0x7F || ev.key >= KeyArrowRight ||
+              ev.key == KeyBacktab || ev.key == KeyPaste);
     }
 }
 

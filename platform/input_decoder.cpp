@@ -1,5 +1,6 @@
 #include "platform/input_decoder.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/utf8.h"
@@ -14,8 +15,9 @@ constexpr std::size_t MaxSequence = 64;
 // Parameters are clamped so that a flood of digits cannot overflow.
 constexpr int MaxParam = 100000;
 
-// Skip: drop len bytes and the rest of the sequence up to its final byte.
-enum class Step { Event, Drop, More, Skip };
+// Skip: drop len bytes and the rest of the sequence up to its final byte. String: drop len bytes
+// and the rest of a string report up to its end. Paste: drop len bytes, a bracketed paste starts.
+enum class Step { Event, Drop, More, Skip, String, Paste };
 
 struct Result {
     Step step;
@@ -218,6 +220,8 @@ Result InterpretCsi(std::string_view params, char f, std::size_t len) {
     }
     if (!ParseParams(params, n, count)) return Drop(len);
     const std::uint8_t mod = count >= 2 ? ModFromParam(n[1]) : std::uint8_t{ModifierNone};
+    if (f == '~' && count == 1 && n[0] == 200) return {Step::Paste, len};
+    if (f == 'Z' && params.empty()) return KeyEvent(len, KeyBacktab);
     if (f == '~' || f == '$' || f == '^' || f == '@') {
         const std::uint16_t key = TildeKey(n[0]);
         return key ? KeyEvent(len, key, 0, mod) : Drop(len);
@@ -286,6 +290,14 @@ Result Parse(std::string_view s, bool final) {
             return ParseSs3(s, final);
         case Esc:
             return KeyEvent(1, KeyEsc);
+        case ']':  // OSC
+        case 'P':  // DCS
+        case 'X':  // SOS
+        case '^':  // PM
+        case '_':  // APC
+            // Alone it is Alt with that key; with anything after it, a string report.
+            if (s.size() < 3) return final ? KeyEvent(2, 0, s[1], ModifierAlt) : More();
+            return {Step::String, 2};
         default:
             break;
     }
@@ -308,10 +320,55 @@ std::vector<TermEvent> InputDecoder::Timeout() {
 }
 
 std::vector<TermEvent> InputDecoder::decode(bool final) {
+    static constexpr std::string_view PasteEnd = "\x1b[201~";
     std::vector<TermEvent> out;
     std::size_t pos = 0;
     const std::string_view all(buf_);
     while (pos < all.size()) {
+        if (pasting_) {
+            const std::string_view rest = all.substr(pos);
+            std::size_t end = rest.find(PasteEnd);
+            std::size_t take = end;
+            if (end == std::string_view::npos) {
+                // Keep back what could be the start of the end mark.
+                take = rest.size();
+                for (std::size_t k = 1; k < PasteEnd.size() && k <= rest.size(); ++k) {
+                    if (rest.substr(rest.size() - k) == PasteEnd.substr(0, k)) take = rest.size() - k;
+                }
+            }
+            const std::size_t room = MaxPaste - paste_.size();
+            paste_.append(rest.substr(0, std::min(take, room)));
+            pos += take;
+            if (end == std::string_view::npos) break;
+            pos += PasteEnd.size();
+            pasting_ = false;
+            TermEvent ev;
+            ev.key = KeyPaste;
+            ev.text = std::move(paste_);
+            paste_.clear();
+            out.push_back(std::move(ev));
+            continue;
+        }
+        if (inString_) {
+            const char c = all[pos];
+            if (c == '\x07') {
+                inString_ = false;
+                ++pos;
+            } else if (c == Esc) {
+                if (pos + 1 == all.size() && !final) break;  // the terminator may be cut here
+                // "Esc \\" ends the string; an Esc before anything else ends it and starts
+                // a sequence of its own.
+                inString_ = false;
+                if (pos + 1 < all.size() && all[pos + 1] == '\\') {
+                    pos += 2;
+                } else if (pos + 1 == all.size()) {
+                    ++pos;  // timed out right after it: nothing of the report is a key
+                }
+            } else {
+                ++pos;
+            }
+            continue;
+        }
         if (skipping_) {
             const char c = all[pos];
             if (c >= 0x20 && c <= 0x3F) {
@@ -326,10 +383,25 @@ std::vector<TermEvent> InputDecoder::decode(bool final) {
         if (r.step == Step::More) break;
         if (r.step == Step::Event) out.push_back(r.ev);
         if (r.step == Step::Skip) skipping_ = true;
+        if (r.step == Step::String) inString_ = true;
+        if (r.step == Step::Paste) pasting_ = true;
         pos += r.len;
     }
     buf_.erase(0, pos);
-    if (final) skipping_ = false;
+    if (final) {
+        skipping_ = false;
+        inString_ = false;
+        buf_.clear();
+        if (pasting_) {
+            // The end mark never came: what arrived is the paste.
+            pasting_ = false;
+            TermEvent ev;
+            ev.key = KeyPaste;
+            ev.text = std::move(paste_);
+            paste_.clear();
+            out.push_back(std::move(ev));
+        }
+    }
     return out;
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fatal.h"
@@ -31,11 +32,13 @@ namespace platform {
 namespace {
 
 // Entering: alternate screen, hidden cursor, plain colours, cleared screen, mouse reports of
-// presses, releases and button-held motion in the SGR form.
-constexpr char EnterSequence[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J\x1b[?1002h\x1b[?1006h";
+// presses, releases and button-held motion in the SGR form, bracketed paste.
+constexpr char EnterSequence[] =
+    "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J\x1b[?1002h\x1b[?1006h\x1b[?2004h";
 // Leaving, written as one constant so that a signal handler can send it. CAN first aborts any
 // escape sequence a flush was in the middle of.
-constexpr char LeaveSequence[] = "\x18\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr char LeaveSequence[] =
+    "\x18\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?1049l";
 
 // ---- Restore on every way out -------------------------------------------------------------
 // Shared with the signal handlers, so only plain data and lock-free atomics; written before
@@ -178,13 +181,21 @@ struct Style {
     bool operator==(const Style&) const = default;
 };
 
-Style StyleOf(ColorAttr fg, ColorAttr bg) {
+// Without colour a dark background becomes reverse video, so that what colour sets apart (the
+// selection, a disabled button, a scroll bar) stays apart; bold still marks the focus.
+Style StyleOf(ColorAttr fg, ColorAttr bg, bool colour) {
     Style s;
     s.fg = (fg & 0x0F) <= 8 ? (fg & 0x0F) : 0;
     s.bg = (bg & 0x0F) <= 8 ? (bg & 0x0F) : 0;
     s.bold = (fg & AttrBold) != 0;
     s.underline = (fg & AttrUnderline) != 0;
     s.reverse = ((fg | bg) & AttrReverse) != 0;
+    if (!colour) {
+        const bool dark = s.bg == ColorBlack || s.bg == ColorRed || s.bg == ColorBlue ||
+                          s.bg == ColorMagenta;
+        s.reverse = s.reverse != dark;
+        s.fg = s.bg = 0;
+    }
     return s;
 }
 
@@ -274,7 +285,8 @@ std::string ErrnoText(const char* what, int err) {
 
 class RealTerminal final : public Terminal {
   public:
-    RealTerminal(int in, int out, bool openTty) : in_(in), out_(out), openTty_(openTty) {
+    RealTerminal(int in, int out, bool openTty, bool colour)
+        : in_(in), out_(out), openTty_(openTty), colour_(colour) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
             wakeRead_.Reset(fds[0]);
@@ -459,10 +471,12 @@ class RealTerminal final : public Terminal {
     }
 
     int PendingInputTimeoutMs() const override {
-        return decoder_.Pending() ? InputDecoder::EscTimeoutMs : -1;
+        return decoder_.TimeoutMs();
     }
 
     std::vector<TermEvent> InputTimeout() override { return decoder_.Timeout(); }
+
+    std::uint64_t InputBytesRead() const override { return bytesRead_; }
 
     void Invalidate() override {
         std::lock_guard lock(mtx_);
@@ -543,7 +557,7 @@ class RealTerminal final : public Terminal {
     }
 
     void emit(std::string& o, const Cell& c, Shown shown) {
-        const Style s = StyleOf(c.fg, c.bg);
+        const Style s = StyleOf(c.fg, c.bg, colour_);
         if (!curKnown_ || !(s == cur_)) AppendStyle(o, cur_, curKnown_, s);
         cur_ = s;
         curKnown_ = true;
@@ -561,7 +575,7 @@ class RealTerminal final : public Terminal {
         for (int x = from; x < to; ++x) {
             const Cell& c = back_[index(x, y)];
             const Shown shown = shownAt(x, y);
-            if (!(StyleOf(c.fg, c.bg) == cur_) || shown == Shown::Wide) return false;
+            if (!(StyleOf(c.fg, c.bg, colour_) == cur_) || shown == Shown::Wide) return false;
             bytes += shown == Shown::Narrow ? utf8::Encode(c.ch).size() : 1;
             if (bytes >= move.size()) return false;
         }
@@ -612,6 +626,7 @@ class RealTerminal final : public Terminal {
         char buf[256];
         const ssize_t n = ::read(in_, buf, sizeof buf);
         if (n > 0) {
+            bytesRead_ += static_cast<std::uint64_t>(n);
             for (const auto& ev : decoder_.Feed(std::string_view(buf, n))) events_.push_back(ev);
         } else if (n == 0) {
             events_.push_back(errorEvent("read terminal: end of input"));
@@ -656,6 +671,7 @@ class RealTerminal final : public Terminal {
     int in_;
     int out_;
     const bool openTty_;
+    const bool colour_;
     UniqueFd tty_;
     UniqueFd wakeRead_, wakeWrite_;
     bool open_ = false;
@@ -672,6 +688,7 @@ class RealTerminal final : public Terminal {
     // Input side: only the one reading thread.
     InputDecoder decoder_;
     std::deque<TermEvent> events_;
+    std::uint64_t bytesRead_ = 0;
 };
 
 }  // namespace
@@ -790,12 +807,33 @@ int CellColumns(char32_t ch) {
     return InRanges(wide, ch) ? 2 : 1;
 }
 
-std::shared_ptr<Terminal> MakeRealTerminal() {
-    return std::make_shared<RealTerminal>(-1, -1, true);
+bool TerminalHasColour(const char* term, const char* noColor) {
+    if (noColor && *noColor) return false;
+    if (!term || !*term) return true;
+    // Terminals known to show no colour: the name, or its part before the first '-' (vt100-am,
+    // vt220-8bit), is in the table, or the name ends in "-m" or "-mono" (linux-m, xterm-mono).
+    static constexpr std::string_view mono[] = {
+        "dumb",  "vt52",  "vt100", "vt101", "vt102", "vt131", "vt132", "vt200", "vt220",
+        "vt240", "vt300", "vt320", "vt400", "vt420", "vt510", "vt520", "vt50",  "vt61",
+    };
+    const std::string_view name(term);
+    const std::string_view base = name.substr(0, name.find('-'));
+    for (std::string_view m : mono) {
+        if (base == m) return false;
+    }
+    auto endsWith = [&name](std::string_view tail) {
+        return name.size() > tail.size() && name.substr(name.size() - tail.size()) == tail;
+    };
+    return !endsWith("-m") && !endsWith("-mono");
 }
 
-std::shared_ptr<Terminal> MakeTerminalOnFds(int in, int out) {
-    return std::make_shared<RealTerminal>(in, out, false);
+std::shared_ptr<Terminal> MakeRealTerminal() {
+    return std::make_shared<RealTerminal>(
+        -1, -1, true, TerminalHasColour(std::getenv("TERM"), std::getenv("NO_COLOR")));
+}
+
+std::shared_ptr<Terminal> MakeTerminalOnFds(int in, int out, bool colour) {
+    return std::make_shared<RealTerminal>(in, out, false, colour);
 }
 
 }  // namespace platform

@@ -9,7 +9,12 @@ namespace platform {
 
 // `in` is read for input (and put into raw mode when it is a terminal), `out` receives the
 // output. The caller keeps both open for the terminal's lifetime and closes them afterwards.
-std::shared_ptr<Terminal> MakeTerminalOnFds(int in, int out);
+// Without `colour` no colour is sent: dark backgrounds become reverse video instead.
+std::shared_ptr<Terminal> MakeTerminalOnFds(int in, int out, bool colour = true);
+
+// Whether colour is sent, from the values of TERM and NO_COLOR (either may be null): not when
+// NO_COLOR is set to anything, nor when TERM names a terminal known to have no colour.
+bool TerminalHasColour(const char* term, const char* noColor);
 
 // Display columns a terminal gives a character: 0 for combining marks and other zero-width
 // characters, 2 for East Asian wide and fullwidth forms, otherwise 1.

@@ -67,6 +67,8 @@ enum Key : std::uint16_t {
     MouseRelease = 0xFFE6,
     MouseWheelUp = 0xFFE5,
     MouseWheelDown = 0xFFE4,
+    KeyBacktab = 0xFFE3,  // Shift+Tab
+    KeyPaste = 0xFFE2,    // a bracketed paste; the pasted bytes are the event's text
 };
 
 // Event kinds, shared with the toolkit's event record (the values 0..4 are copied unchanged).
@@ -93,7 +95,8 @@ struct TermEvent {
     std::int32_t height = 0;
     std::int32_t mouseX = 0;  // mouse: column and row from 0
     std::int32_t mouseY = 0;
-    std::string err;  // error: what failed (never empty for TermEventError)
+    std::string err;   // error: what failed (never empty for TermEventError)
+    std::string text;  // KeyPaste: what was pasted (at most InputDecoder::MaxPaste bytes)
 
     bool operator==(const TermEvent&) const = default;
 };
@@ -146,6 +149,9 @@ class Terminal {
     virtual int PendingInputTimeoutMs() const { return -1; }
     // No more input came in time: the held-back bytes are decided now.
     virtual std::vector<TermEvent> InputTimeout() { return {}; }
+    // How many bytes of input were read so far: a read that completed nothing (the "[" after an
+    // Esc) still restarts the wait for the rest.
+    virtual std::uint64_t InputBytesRead() const { return 0; }
     // Someone else has drawn on the terminal (a program that ran while the toolkit was paused):
     // the next Flush starts from a cleared screen and sends every cell and the cursor state.
     virtual void Invalidate() = 0;

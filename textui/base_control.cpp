@@ -112,8 +112,10 @@ void BaseControl::DrawChildren() {
         if (hidden) return;
     }
     canvas.PushClip();
+    // Within the clip the parent drew in: a child never draws outside its window.
     const rect r = ClippedParent(shared_from_this())->Clipper();
-    canvas.SetClipRect(r.x, r.y, r.w, r.h);
+    const auto c = canvas.clip(r.x, r.y, r.w, r.h);
+    canvas.SetClipRect(c.x, c.y, c.w, c.h);
     for (const auto& c : children) c->Draw();
     canvas.PopClip();
 }

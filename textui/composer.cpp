@@ -61,40 +61,62 @@ WindowPtr Composer::topWindow() {
     return list.empty() ? nullptr : list.back();
 }
 
-void RefreshScreen() {
+void RefreshScreen(bool send) {
     Composer& c = comp();
     {
         std::unique_lock lock(c.mtx);
         TerminalBackend()->Clear(platform::ColorWhite, platform::ColorBlack);
         if (c.backdrop) c.backdrop();
     }
-    for (const auto& w : c.getWindowList())
-        if (w->Visible()) w->Draw();
+    // Only the top window's field may show the cursor, and none while the notice stands.
+    const auto list = c.getWindowList();
+    const auto top = std::find_if(list.rbegin(), list.rend(), [](const WindowPtr& w) {
+        return w->Visible();
+    });
+    for (const auto& w : list) {
+        if (!w->Visible()) continue;
+        if (top != list.rend() && w == *top) {
+            std::unique_lock lock(c.mtx);
+            canvas.SetCursorPos(-1, -1);
+        }
+        w->Draw();
+    }
     int needW = 0, needH = 0;
     if (ScreenTooSmall(&needW, &needH)) {
         std::unique_lock lock(c.mtx);
         DrawSizeNotice(needW, needH);
+        canvas.SetCursorPos(-1, -1);
     }
     // One flush for the whole frame, so the terminal never shows a half-drawn stack.
-    c.flush();
+    if (send) c.flush();
 }
 
 bool ScreenTooSmall(int* needW, int* needH) {
-    const WindowPtr top = comp().topWindow();
-    if (!top || !top->Visible()) return false;
+    // Every shown window counts, not only the top one: a box below another one may be what
+    // does not fit.
     const auto [sw, sh] = canvas.ScreenSize();
-    const auto [w, h] = top->Size();
-    if (w <= sw && h <= sh) return false;
-    const auto [minW, minH] = top->Constraints();
-    const auto [appW, appH] = comp().screenNeeded;
     // A size that helps: what the window needs at least, and in a direction where that would
     // not do (it is larger than its minimum), the size it has.
-    auto helps = [](int size, int minimum, int screen, int app) {
-        const int need = std::max({minimum, std::min(size, screen), app});
+    auto helps = [](int size, int minimum, int screen) {
+        const int need = std::max(minimum, std::min(size, screen));
         return size > screen && need <= screen ? size : need;
     };
-    if (needW) *needW = helps(w, minW, sw, appW);
-    if (needH) *needH = helps(h, minH, sh, appH);
+    bool small = false;
+    int wantW = 0, wantH = 0;
+    for (const auto& win : comp().getWindowList()) {
+        if (!win->Visible()) continue;
+        const auto [x, y] = win->Pos();
+        const auto [w, h] = win->Size();
+        if (x >= 0 && y >= 0 && 0LL + x + w <= sw && 0LL + y + h <= sh) continue;
+        small = true;
+        const auto [minW, minH] = win->Constraints();
+        wantW = std::max(wantW, helps(w, minW, sw));
+        wantH = std::max(wantH, helps(h, minH, sh));
+    }
+    if (!small) return false;
+    const auto [appW, appH] = comp().screenNeeded;
+    if (needW) *needW = std::max(wantW, appW);
+    if (needH) *needH = std::max(wantH, appH);
     return true;
 }
 
@@ -128,19 +150,36 @@ void FitToScreen(const WindowPtr& w) {
     if (!w || w->Maximized()) return;
     const auto [sw, sh] = canvas.ScreenSize();
     const auto [minW, minH] = w->Constraints();
-    auto [width, height] = w->Size();
-    const bool shrink = width > sw || height > sh;
-    if (shrink) {
-        width = std::max(minW, std::min(width, sw));
-        height = std::max(minH, std::min(height, sh));
-        w->SetSize(width, height);
+    const auto [x, y] = w->Pos();
+    const auto [width, height] = w->Size();
+    const Window::Placement now{x, y, width, height};
+    // Changed since the last fit (by hand or by the program): that is its own place now.
+    if (!w->fitted || *w->fitted != now) {
+        if (w->fitted && (now.x != w->fitted->x || now.y != w->fitted->y)) w->SetCentred(false);
+        w->home = now;
     }
-    auto [x, y] = w->Pos();
-    const long long nx = std::max(0LL, std::min<long long>(x, 0LL + sw - width));
-    const long long ny = std::max(0LL, std::min<long long>(y, 0LL + sh - height));
-    if (nx != x || ny != y) w->SetPos(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny));
-    if (shrink) w->ResizeChildren();
-    if (shrink || nx != x || ny != y) w->PlaceChildren();
+    const Window::Placement& home = w->home;
+    // Its own size as far as the screen allows, never below what its content needs (when that
+    // does not fit, the size notice shows).
+    const int nw = std::max(minW, std::min(home.w, sw));
+    const int nh = std::max(minH, std::min(home.h, sh));
+    long long nx = home.x, ny = home.y;
+    if (w->Centred() && !(home == now && nw == width && nh == height && 0LL + x + nw <= sw &&
+                          0LL + y + nh <= sh)) {
+        nx = (sw - nw) / 2;
+        ny = (sh - nh) / 2;
+    }
+    nx = std::max(0LL, std::min<long long>(nx, 0LL + sw - nw));
+    ny = std::max(0LL, std::min<long long>(ny, 0LL + sh - nh));
+    const bool resized = nw != width || nh != height;
+    const bool moved = nx != x || ny != y;
+    if (resized) w->SetSize(nw, nh);
+    if (moved) w->SetPos(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny));
+    if (resized) w->ResizeChildren();
+    if (resized || moved) w->PlaceChildren();
+    const auto [fx, fy] = w->Pos();
+    const auto [fw, fh] = w->Size();
+    w->fitted = Window::Placement{fx, fy, fw, fh};
 }
 
 void BeginUpdate() {
@@ -160,10 +199,10 @@ WindowPtr AddWindow(std::int32_t x, std::int32_t y, std::int32_t width, std::int
         std::unique_lock lock(c.mtx);
         c.windows.push_back(w);
     }
-    w->Draw();
-    c.flush();
+    // Drawn into the back buffer only: the loop's next repaint sends the frame, once the
+    // window has been built, so the terminal never gets a half-made window first.
     c.activateWindow(w);
-    RefreshScreen();
+    RefreshScreen(false);
     return w;
 }
 

@@ -124,17 +124,17 @@ WindowPtr AddWindow(std::int32_t x, std::int32_t y, std::int32_t width, std::int
 // Moves a window into the screen, and shrinks it to the screen as far as its minimum size
 // allows; a maximized window is left alone. AddWindow and every terminal resize do this.
 void FitToScreen(const WindowPtr& w);
-// True when the top window is larger than the screen even at its minimum size; *needW and
-// *needH (when given) get a size at which it would show. The whole screen then shows a notice
-// saying so instead, and only Esc, the quit command and the move and resize commands reach the
-// composer, until the terminal is made large enough.
+// True when any shown window cannot be shown whole (larger than the screen even at its minimum
+// size, or partly off it); *needW and *needH (when given) get a size at which they would all
+// show. The whole screen then shows a notice saying so instead, and only Esc, the quit command
+// and the move and resize commands reach the composer, until the terminal is made large enough.
 bool ScreenTooSmall(int* needW, int* needH);
 void DrawSizeNotice(int needW, int needH);
 // Removes the window; when it was the last one the application quits instead (and the window
 // stays in the list until the loop ends).
 void DestroyWindow(const ControlPtr& window);
-// Repaints the whole screen.
-void RefreshScreen();
+// Repaints the whole screen; without `send` into the back buffer only, for the next flush.
+void RefreshScreen(bool send = true);
 // Take and release the composer's lock for writing.
 void BeginUpdate();
 void EndUpdate();

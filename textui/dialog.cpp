@@ -94,7 +94,10 @@ std::shared_ptr<ConfirmationDialog> CreateConfirmationDialog(const std::string& 
     const WindowPtr view = dlg->View;
 
     BeginUpdate();
-    view->SetConstraints(std::min(box.width, 40), 5);
+    // Never smaller than its content: on a smaller screen the size notice shows instead, and
+    // the box comes back whole and centred once the screen has room.
+    view->SetConstraints(box.width, box.height);
+    view->SetCentred(true);
     view->SetModal(true);
     view->SetPack(PackVertical);
     CreateFrame(view, 1, 1, BorderBlank, 0);

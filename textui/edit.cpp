@@ -158,7 +158,9 @@ void EditField::Draw() {
         cx += CellWidth(ch);
     }
     canvas.PopClip();
-    if (active) canvas.SetCursorPos(x + view.cursorColumn, y);
+    // The cursor only where the field can be seen.
+    if (active && canvas.InClipRect(x + view.cursorColumn, y))
+        canvas.SetCursorPos(x + view.cursorColumn, y);
     canvas.PopAttributes();
 }
 
@@ -182,6 +184,23 @@ bool EditField::ProcessEvent(const Event& ev) {
         maxLen = maxWidth;
         w = width;
     }
+    if (ev.Key == platform::KeyPaste) {
+        // Typed in at the insertion point: the first line, without its control characters.
+        if (!ro) {
+            const std::string text = FirstLine(ev.Msg);
+            change([&](EditLine& l) {
+                for (std::size_t pos = 0; pos < text.size();) {
+                    const char32_t ch = platform::utf8::Decode(text, pos);
+                    if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) continue;
+                    if (!l.InsertRune(ch, w, maxLen)) break;
+                }
+            });
+        }
+        return true;
+    }
+    // Alt with a key is no text (it is an Esc whose next key came quickly): typing it would
+    // lose the Esc and put in a letter nobody meant.
+    if (ev.Mod & ModifierAlt) return false;
     if (keyFn && keyFn(ev.Key, ev.Ch)) return true;
 
     auto move = [&](auto fn) {

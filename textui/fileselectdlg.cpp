@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/path.h"
 #include "platform/unicode.h"
+#include "platform/utf8.h"
 #include "textui/button.h"
 #include "textui/canvas.h"
 #include "textui/composer.h"
@@ -35,7 +37,8 @@ struct FileSelectState {
     std::vector<std::string> fileMasks;
     bool mustExist = false;
     bool selectDir = false;
-    std::string currPath;  // the loop thread's
+    std::string currPath;     // the loop thread's
+    std::string typedInList;  // what was typed while the list had the focus
 
     std::weak_ptr<Window> view;
     std::weak_ptr<ListBox> listBox;
@@ -50,12 +53,19 @@ struct FileSelectState {
 
     static bool IsFolder(const std::string& entry) { return !entry.empty() && entry.back() == '/'; }
 
-    void populateFiles() {
+    // False when the folder cannot be read; the heading then says so.
+    bool populateFiles() {
         auto lb = listBox.lock();
-        if (!lb) return;
+        if (!lb) return true;
         lb->Clear();
-        for (std::string& line : FolderLines(currPath, fileMasks, selectDir))
+        int err = 0;
+        for (std::string& line : FolderLines(currPath, fileMasks, selectDir, &err))
             lb->AddItem(std::move(line));
+        if (auto heading = curDir.lock()) {
+            heading->SetTitle(err == 0 ? currPath
+                                       : currPath + ": cannot be read: " + std::strerror(err));
+        }
+        return err == 0;
     }
     void selectFirst() {
         auto lb = listBox.lock();
@@ -65,23 +75,41 @@ struct FileSelectState {
         sel->SetEnabled(lb->SelectedItemText() != "..");
     }
     // A new folder: its entries, the first one highlighted, the name field and the heading in
-    // step with it, so that nothing of the folder left behind can be selected.
-    void showFolder() {
+    // step with it, so that nothing of the folder left behind can be selected. A folder just
+    // entered highlights its first entry after "..", or nothing, so that a second Enter does not
+    // lead straight back up.
+    void showFolder(bool entered) {
+        typedInList.clear();
         populateFiles();
-        if (auto lb = listBox.lock()) lb->SelectItem(0);
-        updateEditBox();
-        selectFirst();
-        if (auto heading = curDir.lock()) heading->SetTitle(currPath);
+        auto lb = listBox.lock();
+        if (!lb) return;
+        if (!entered || lb->ItemCount() == 0 || lb->Item(0).first != "..") {
+            lb->SelectItem(0);
+            updateEditBox();
+            selectFirst();
+        } else {
+            // Nothing highlighted when the folder shows nothing but "..": Select then takes
+            // the folder itself.
+            if (lb->SelectItem(1)) {
+                Event ev;
+                ev.Msg = lb->SelectedItemText();
+                onListReport(ev);
+            } else {
+                updateEditBox();
+                if (auto sel = btnSelect.lock()) sel->SetEnabled(selectDir);
+                if (auto open = btnOpen.lock()) open->SetEnabled(false);
+            }
+        }
     }
     void pathUp() {
         std::string up = platform::path::Parent(currPath);
         if (up == currPath) return;
         currPath = std::move(up);
-        showFolder();
+        showFolder(false);
     }
     void pathDown(const std::string& dir) {
         currPath = platform::path::Join(currPath, dir);
-        showFolder();
+        showFolder(true);
     }
     // The line that names the text exactly (ignoring case and a folder's "/"), -1 when none.
     int findName(const std::string& lowerName) const {
@@ -101,7 +129,7 @@ struct FileSelectState {
         if (lb->SelectedItem() < 0 || sel == ".." || (IsFolder(sel) && !selectDir))
             ed->Clear();
         else
-            ed->SetTitle(IsFolder(sel) ? sel.substr(0, sel.size() - 1) : sel);
+            ed->SetTitle(sel);  // a folder with its "/", as the list's report gives it
     }
 
     void onOpen() {
@@ -116,6 +144,7 @@ struct FileSelectState {
     bool onListKey(std::uint16_t key) {
         auto lb = listBox.lock();
         if (!lb) return false;
+        if (key != 0) typedInList.clear();  // any other key starts a new name
         if (key == platform::KeyBackspace || key == platform::KeyBackspace2) {
             pathUp();
             return true;
@@ -132,6 +161,17 @@ struct FileSelectState {
             }
         }
         return false;
+    }
+    // Typing while the list has the focus picks an entry as typing in the name field does.
+    bool onListTyping(const Event& ev) {
+        auto lb = listBox.lock();
+        auto ed = edFile.lock();
+        if (!lb || !ed || !lb->Active() || ev.Type != EventKey || ev.Key != 0 || ev.Ch <= 0x20 ||
+            (ev.Mod & ModifierAlt))
+            return false;
+        platform::utf8::Append(typedInList, static_cast<char32_t>(ev.Ch));
+        ed->SetTitle(typedInList);
+        return true;
     }
     bool onEditKey(std::uint16_t key) {
         auto lb = listBox.lock();
@@ -313,9 +353,11 @@ std::shared_ptr<FileSelectDialog> CreateFileSelectDialog(
 
     // Esc is the Cancel button.
     view->OnKeyDown([st](const Event& ev, const std::any&) {
-        if (ev.Key != platform::KeyEsc) return false;
-        st->onCancel();
-        return true;
+        if (ev.Key == platform::KeyEsc) {
+            st->onCancel();
+            return true;
+        }
+        return st->onListTyping(ev);
     });
 
     // The heading shows the folder being listed.
@@ -327,6 +369,7 @@ std::shared_ptr<FileSelectDialog> CreateFileSelectDialog(
     const auto [w, h] = view->Size();
     view->SetPos(std::max(0, (tw - w) / 2), std::max(0, (th - h) / 2));
     view->PlaceChildren();
+    view->SetCentred(true);
     EndUpdate();
     FitToScreen(view);
     return dlg;

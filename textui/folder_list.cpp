@@ -115,11 +115,16 @@ bool ReadFolder(const std::string& path, std::vector<FolderEntry>* out) {
 }
 
 std::vector<std::string> FolderLines(const std::string& path, const std::vector<std::string>& masks,
-                                     bool foldersOnly) {
+                                     bool foldersOnly, int* readError) {
     std::vector<std::string> lines;
+    if (readError) *readError = 0;
     if (platform::path::Parent(path) != path) lines.emplace_back("..");
     std::vector<FolderEntry> entries;
-    if (!ReadFolder(path, &entries)) return lines;
+    errno = 0;
+    if (!ReadFolder(path, &entries)) {
+        if (readError) *readError = errno ? errno : EIO;
+        return lines;
+    }
     for (const FolderEntry& e : entries) {
         if (FitsMasks(e, masks, foldersOnly)) lines.push_back(e.folder ? e.name + "/" : e.name);
     }

@@ -28,8 +28,9 @@ std::string DetectPath(std::string_view path);
 bool ReadFolder(const std::string& path, std::vector<FolderEntry>* out);
 
 // The lines of the dialog's list for a folder: ".." unless it is the top of the tree, then the
-// fitting entries, folders with a trailing "/". A folder that cannot be read gives only "..".
+// fitting entries, folders with a trailing "/". A folder that cannot be read gives only "..",
+// and *readError (when given) the error number; else it is set to 0.
 std::vector<std::string> FolderLines(const std::string& path, const std::vector<std::string>& masks,
-                                     bool foldersOnly);
+                                     bool foldersOnly, int* readError = nullptr);
 
 }  // namespace textui

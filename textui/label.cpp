@@ -1,5 +1,8 @@
 #include "textui/label.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/utf8.h"
 #include "textui/canvas.h"
 #include "textui/colorparse.h"
@@ -40,16 +43,26 @@ void Label::Draw() {
         // nothing more to draw
     } else if (multiline && !vertical) {
         // Broken at blanks, so words stay whole; a Han character takes two cells.
+        // A text longer than the label ends its last row with "...": a cut is always marked.
         const auto lines = WrapColorized(caption, width, text, back);
         for (std::size_t row = 0; row < lines.size() && static_cast<long long>(row) < height;
              ++row) {
+            const bool cut = static_cast<long long>(row) + 1 == height && row + 1 < lines.size();
+            const long long room = cut ? 0LL + x + width - 3 : 0LL + x + width;
+            const int cy = y + static_cast<int>(row);
             long long cx = x;
             for (const StyledChar& c : lines[row]) {
+                if (cx + CellWidth(c.ch) > room) break;
                 canvas.SetTextColor(c.text);
                 canvas.SetBackColor(c.back);
-                canvas.putCharUnsafe(static_cast<int>(cx), y + static_cast<int>(row), c.ch);
+                canvas.PutChar(static_cast<int>(cx), cy, c.ch);
                 cx += CellWidth(c.ch);
             }
+            if (!cut) continue;
+            canvas.SetTextColor(text);
+            canvas.SetBackColor(back);
+            for (long long mx = std::max<long long>(x, room); mx < 0LL + x + width; ++mx)
+                canvas.PutChar(static_cast<int>(std::min<long long>(mx, INT32_MAX)), cy, U'.');
         }
     } else if (multiline) {
         ColorParser parser = NewColorParser(caption, text, back);
@@ -64,7 +77,7 @@ void Label::Draw() {
             } else if (el.kind == MarkupChar) {
                 canvas.SetTextColor(el.text);
                 canvas.SetBackColor(el.back);
-                canvas.putCharUnsafe(static_cast<int>(cx), static_cast<int>(cy), el.symbol);
+                canvas.PutChar(static_cast<int>(cx), static_cast<int>(cy), el.symbol);
                 if (++cy >= bottom) {
                     cy = y;
                     ++cx;

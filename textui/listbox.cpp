@@ -46,8 +46,11 @@ void ListBox::report() {
 
 void ListBox::AddItem(const std::string& item) {
     step([&](ListModel& m) {
+        // Following the end means the last line (or none) is selected: a user who moved the
+        // selection away is left reading where he is, until he comes back to the end.
+        const bool atEnd = m.Selection() < 0 || m.Selection() == m.Count() - 1;
         m.Append(item);
-        return AddItemMoveDown.load() && m.MoveDown(1, height);
+        return AddItemMoveDown.load() && atEnd && m.MoveDown(1, height);
     });
 }
 

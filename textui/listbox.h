@@ -18,8 +18,8 @@ class ListBox : public BaseControl {
     // Lines one turn of the mouse wheel moves, as the scroll bar's arrows do.
     static constexpr int WheelLines = 3;
 
-    // When set, every appended line moves the selection one line down (from none: to the first
-    // line), so a list whose last line is selected follows its end.
+    // When set, a line appended while the last line (or none) is selected is selected and
+    // scrolled into view: the list follows its end, except while the user has moved away.
     std::atomic<bool> AddItemMoveDown{false};
     // When set, lines are shown as they are (file names), not read as colour markup; bytes
     // that are not UTF-8 show "?", and a cut line that ends with "/" (a folder) keeps it.

@@ -46,6 +46,7 @@ Event FromTerminalEvent(const platform::TermEvent& tev) {
     ev.Key = tev.key;
     ev.Ch = tev.ch;
     if (tev.type == platform::TermEventError) ev.Err = tev.err;
+    if (tev.key == platform::KeyPaste) ev.Msg = tev.text;
     ev.X = tev.mouseX;
     ev.Y = tev.mouseY;
     ev.Width = tev.width;
@@ -85,6 +86,7 @@ void EventLoop::Reset(std::shared_ptr<platform::Terminal> term, Hooks hooks, Loo
     input_.clear();
     dispatchingReadAt_.reset();
     escDeadline_.reset();
+    inputBytes_ = 0;
     lastRepaint_.reset();
     repaintWanted_ = true;
     fullRepaint_ = false;
@@ -175,11 +177,17 @@ bool EventLoop::pass(const std::atomic<bool>* pause) {
     // Terminal input; a lone Esc is decided once no more bytes came within the timeout.
     TimePoint t = now();
     std::vector<platform::TermEvent> read = term_->ReadAvailable();
-    if (read.empty() && escDeadline_ && t >= *escDeadline_) read = term_->InputTimeout();
+    const std::uint64_t bytes = term_->InputBytesRead();
+    const bool arrived = bytes != inputBytes_;
+    inputBytes_ = bytes;
+    if (read.empty() && !arrived && escDeadline_ && t >= *escDeadline_)
+        read = term_->InputTimeout();
+    // The wait is measured from the last byte read, so that a sequence split across reads
+    // within the delay is joined even when a part of it completed nothing.
     const int hold = term_->PendingInputTimeoutMs();
     if (hold < 0)
         escDeadline_.reset();
-    else if (!read.empty() || !escDeadline_)
+    else if (!read.empty() || arrived || !escDeadline_)
         escDeadline_ = t + milliseconds(hold);
     for (auto& tev : read) input_.emplace_back(t, std::move(tev));
 

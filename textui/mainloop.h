@@ -143,6 +143,7 @@ class EventLoop {
     std::deque<std::pair<TimePoint, platform::TermEvent>> input_;  // read (when), not dispatched
     std::optional<TimePoint> dispatchingReadAt_;
     std::optional<TimePoint> escDeadline_;
+    std::uint64_t inputBytes_ = 0;  // the terminal's count of bytes read, at the last pass
     std::optional<TimePoint> lastRepaint_;
     bool repaintWanted_ = true;
     bool fullRepaint_ = false;

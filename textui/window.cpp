@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/utf8.h"
+#include "textui/button.h"
 #include "textui/composer.h"
 #include "textui/ctrlutil.h"
 #include "textui/mainloop.h"
@@ -61,6 +62,12 @@ int Window::leftButtons() const {
 void Window::Draw() {
     std::unique_lock lock(comp().mtx);
     canvas.PushAttributes();
+    // Nothing of the window, its title buttons included, is drawn outside it.
+    canvas.PushClip();
+    {
+        const auto own = canvas.clip(x, y, width, height);
+        canvas.SetClipRect(own.x, own.y, own.w, own.h);
+    }
     const ColorAttr text = RealColor(fg, style, "ViewText");
     const ColorAttr back = RealColor(bg, style, "ViewBack");
 
@@ -89,13 +96,13 @@ void Window::Draw() {
         canvas.DrawText(static_cast<int>(titleX), y, shown);
     }
 
-    // The buttons are written straight into the cells: the clip rectangle does not apply.
+    // The buttons stay within the window's clip like everything else.
     const std::u32string parts = platform::utf8::ToU32(SysObject("ViewButtons"));
     const char32_t maximizeCh = Part(parts, 0), bottomCh = Part(parts, 1), closeCh = Part(parts, 2),
                    open = Part(parts, 3), close = Part(parts, 4);
     const long long right = static_cast<long long>(x) + width;
     auto put = [](long long cx, int cy, char32_t ch) {
-        if (cx >= 0 && cx <= INT32_MAX) canvas.putCharUnsafe(static_cast<int>(cx), cy, ch);
+        if (cx >= 0 && cx <= INT32_MAX) canvas.PutChar(static_cast<int>(cx), cy, ch);
     };
     if (closeShown) {
         put(right - 3, y, open);
@@ -109,6 +116,7 @@ void Window::Draw() {
         if (buttons & ViewButtonMaximize) put(cx++, y, maximizeCh);
         put(cx, y, close);
     }
+    canvas.PopClip();
     canvas.PopAttributes();
 
     // Drawn: the guard's time starts now.
@@ -196,16 +204,42 @@ HitResult Window::HitTest(std::int32_t px, std::int32_t py) const {
     return hit;
 }
 
+namespace {
+
+// Whether next is the button beside current in the same row of buttons, on the side given.
+bool InButtonRow(const ControlPtr& current, const ControlPtr& next, bool forward) {
+    if (!current || !next || current == next) return false;
+    if (!dynamic_cast<Button*>(current.get()) || !dynamic_cast<Button*>(next.get())) return false;
+    if (current->Parent() != next->Parent()) return false;
+    const auto [cx, cy] = current->Pos();
+    const auto [nx, ny] = next->Pos();
+    return cy == ny && (forward ? nx > cx : nx < cx);
+}
+
+}  // namespace
+
 bool Window::ProcessEvent(const Event& ev) {
     const ControlPtr self = shared_from_this();
     switch (ev.Type) {
         case EventKey:
+            // Pasted text is for the focused control alone (an edit field takes it); it is
+            // never a key of the window.
+            if (ev.Key == platform::KeyPaste) return SendEventToChild(self, ev);
             if (ev.Key == platform::KeyTab || ev.Key == platform::KeyArrowDown ||
-                ev.Key == platform::KeyArrowUp) {
+                ev.Key == platform::KeyArrowUp || ev.Key == platform::KeyBacktab ||
+                ev.Key == platform::KeyArrowLeft || ev.Key == platform::KeyArrowRight) {
                 if (SendEventToChild(self, ev)) return true;
-                const bool forward = ev.Key != platform::KeyArrowUp;
+                const bool forward = ev.Key != platform::KeyArrowUp &&
+                                     ev.Key != platform::KeyBacktab &&
+                                     ev.Key != platform::KeyArrowLeft;
                 const ControlPtr current = ActiveControl(self);
                 const ControlPtr next = NextControl(self, current, forward);
+                if (ev.Key == platform::KeyArrowLeft || ev.Key == platform::KeyArrowRight) {
+                    // Left and Right walk a row of buttons, without wrapping around.
+                    if (!InButtonRow(current, next, forward)) {
+                        return onKeyDown && onKeyDown->fn && onKeyDown->fn(ev, onKeyDown->data);
+                    }
+                }
                 ControlPtr shows;
                 if (current && current->Clipped())
                     shows = current;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,10 +72,23 @@ class Window : public BaseControl {
         return std::chrono::milliseconds(guardTime.load());
     }
 
+    // A centred window (a box) that a small screen moved or shrank comes back to the middle of
+    // the screen; any other comes back to its own place. Moving it by hand ends the centring.
+    void SetCentred(bool centred) { centredHome = centred; }
+    bool Centred() const { return centredHome; }
+
     // The composer calls this for each terminal resize.
     void screenResized(const Event& ev) {
         if (onScreenResize) onScreenResize(ev);
     }
+
+    // Kept by FitToScreen: the window's own place and size, and what it last made of them.
+    struct Placement {
+        std::int32_t x = 0, y = 0, w = 0, h = 0;
+        bool operator==(const Placement&) const = default;
+    };
+    Placement home;
+    std::optional<Placement> fitted;
 
   private:
     friend std::shared_ptr<Window> CreateWindow(std::int32_t, std::int32_t, std::int32_t,
@@ -89,6 +103,7 @@ class Window : public BaseControl {
     std::atomic<bool> hidden{false};  // not BaseControl's flag of the same name
     bool immovable = false;
     bool fixedSize = false;
+    bool centredHome = false;
     BorderStyle border = BorderDefault;
     std::function<bool(const Event&)> onClose;
     std::function<void(const Event&)> onScreenResize;

@@ -23,6 +23,13 @@ TermEvent C(char32_t ch, std::uint8_t mod = ModifierNone) {
     return ev;
 }
 
+TermEvent P(std::string text) {
+    TermEvent ev;
+    ev.key = KeyPaste;
+    ev.text = std::move(text);
+    return ev;
+}
+
 TermEvent M(std::uint16_t button, int x, int y, std::uint8_t mod = ModifierNone) {
     TermEvent ev;
     ev.type = TermEventMouse;
@@ -38,7 +45,7 @@ std::string Show(const std::vector<TermEvent>& evs) {
     for (const auto& e : evs) {
         out += "{t" + std::to_string(e.type) + " k" + std::to_string(e.key) + " c" +
                std::to_string(e.ch) + " m" + std::to_string(e.mod) + " " +
-               std::to_string(e.mouseX) + "," + std::to_string(e.mouseY) + "}";
+               std::to_string(e.mouseX) + "," + std::to_string(e.mouseY) + " '" + e.text + "'}";
     }
     return out;
 }
@@ -119,6 +126,31 @@ const std::vector<Case>& Cases() {
          "\x1b[2$\x1b[3^\x1b[a\x1bOd\x1b[5@",
          {K(KeyInsert), K(KeyDelete), K(KeyArrowUp), K(KeyArrowLeft), K(KeyPgup)}},
 
+        // Shift+Tab and keypad Enter.
+        {"shift tab", "\x1b[Z\x1b[Z", {K(KeyBacktab), K(KeyBacktab)}},
+        {"keypad enter", "\x1bOMa", {K(KeyEnter), C('a')}},
+
+        // Terminal string reports are never typed.
+        {"osc reply ended by bel and by st",
+         "\x1b]11;rgb:0000/0000/0000\x07"
+         "a\x1b]0;[D title\x1b\\b",
+         {C('a'), C('b')}},
+        {"dcs, apc and pm skipped",
+         "\x1bP1$r0m\x1b\\c\x1b_x\x07\x1b^y\x07"
+         "d",
+         {C('c'), C('d')}},
+        {"string cut by a sequence", "\x1b]abc\x1b[Ad", {K(KeyArrowUp), C('d')}},
+        {"alt ] and alt P alone", "\x1b]", {C(']', ModifierAlt)}},
+
+        // Bracketed paste: one event, none of its bytes a key.
+        {"paste", "\x1b[200~ab\r\tc\x1b\x1b[201~d", {P("ab\r\tc\x1b"), C('d')}},
+        {"paste with a part of its end mark",
+         "\x1b[200~x\x1b[20y\x1b[201~",
+         {P("x\x1b[20y")}},
+        {"empty paste", "\x1b[200~\x1b[201~\r", {P(""), K(KeyEnter)}},
+        {"paste whose end never came", "\x1b[200~ab\r", {P("ab\r")}},
+        {"paste end alone dropped", "\x1b[201~e", {C('e')}},
+
         // SGR mouse (1006): 1-based on the wire.
         {"sgr press and release",
          "\x1b[<0;1;1M\x1b[<0;1;1m",
@@ -151,7 +183,7 @@ const std::vector<Case>& Cases() {
         {"x10 cut short", "\x1b[M !", {}},
 
         // Unknown and broken sequences never turn into keys.
-        {"unknown csi dropped", "\x1b[99~\x1b[?25h\x1b[Zx\x1b[200~y", {C('x'), C('y')}},
+        {"unknown csi dropped", "\x1b[99~\x1b[?25h\x1b[2Zx\x1b[202~y", {C('x'), C('y')}},
         {"unknown ss3 dropped", "\x1bOxq", {C('q')}},
         {"csi cut by control", "\x1b[1;\r", {K(KeyEnter)}},
         {"csi cut by esc resumes", "\x1b[12\x1b[B", {K(KeyArrowDown)}},
@@ -212,6 +244,16 @@ TEST(InputDecoder, PartialSequenceWaitsForMoreBytesOrTheTimeout) {
     EXPECT_TRUE(d.Timeout().empty());
     EXPECT_FALSE(d.Pending());
     EXPECT_EQ(Show(d.Feed("k")), Show({C('k')}));
+
+    // A paste waits longer than a lone Esc for the rest, and keeps its first MaxPaste bytes.
+    EXPECT_EQ(d.TimeoutMs(), -1);
+    EXPECT_TRUE(d.Feed("\x1b").empty());
+    EXPECT_EQ(d.TimeoutMs(), InputDecoder::EscTimeoutMs);
+    EXPECT_TRUE(d.Feed("[200~").empty());
+    EXPECT_EQ(d.TimeoutMs(), InputDecoder::PasteTimeoutMs);
+    EXPECT_TRUE(d.Feed(std::string(InputDecoder::MaxPaste + 10, 'p')).empty());
+    EXPECT_EQ(Show(d.Feed("\x1b[201~")), Show({P(std::string(InputDecoder::MaxPaste, 'p'))}));
+    EXPECT_EQ(d.TimeoutMs(), -1);
 
     // Timeout with nothing pending is harmless.
     EXPECT_TRUE(d.Timeout().empty());

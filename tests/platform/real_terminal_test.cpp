@@ -444,6 +444,7 @@ TEST_F(RealTerminalOnPipes, InitAndCloseSwitchScreenAndMouse) {
     EXPECT_NE(leave.find("\x1b[?1049l"), std::string::npos);
     EXPECT_NE(leave.find("\x1b[?1002l"), std::string::npos);
     EXPECT_NE(leave.find("\x1b[?25h"), std::string::npos);
+    EXPECT_NE(leave.find("\x1b[?2004l"), std::string::npos);
     term->Close();
     EXPECT_EQ(Drain(out.r.fd), "");
 
@@ -451,6 +452,7 @@ TEST_F(RealTerminalOnPipes, InitAndCloseSwitchScreenAndMouse) {
     const std::string enter = Drain(out2.r.fd);
     EXPECT_NE(enter.find("\x1b[?1049h"), std::string::npos);
     EXPECT_NE(enter.find("\x1b[?1002h\x1b[?1006h"), std::string::npos);
+    EXPECT_NE(enter.find("\x1b[?2004h"), std::string::npos) << "pasted text is marked";
     t->Close();
 }
 
@@ -585,3 +587,65 @@ TEST(RealTerminalOnPty, RawWhileOpenAndModesBackAfterClose) {
 }
 
 }  // namespace
+
+TEST(TerminalHasColourTest, MonochromeNamesAndNoColor) {
+    static const struct {
+        const char* term;
+        const char* noColor;
+        bool colour;
+    } cases[] = {
+        {"xterm-256color", nullptr, true}, {"screen", nullptr, true},
+        {"tmux-256color", nullptr, true},  {"linux", nullptr, true},
+        {nullptr, nullptr, true},          {"", nullptr, true},
+        {"xterm-256color", "1", false},    {"linux", "", true},
+        {"vt100", nullptr, false},         {"vt102", nullptr, false},
+        {"vt220", nullptr, false},         {"vt220-8bit", nullptr, false},
+        {"vt100-am", nullptr, false},      {"dumb", nullptr, false},
+        {"linux-m", nullptr, false},       {"xterm-mono", nullptr, false},
+        {"vt525", nullptr, true},          {"vt1000", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TerminalHasColour(c.term, c.noColor), c.colour)
+            << (c.term ? c.term : "(unset)") << " NO_COLOR=" << (c.noColor ? c.noColor : "(unset)");
+    }
+}
+
+// What colour sets apart stays apart without it: a dark background (selection, disabled button,
+// scroll bar) is reverse video, the focus keeps its bold, and no colour number is sent.
+TEST_F(RealTerminalOnPipes, WithoutColourDarkBackgroundsAreReverse) {
+    term->Close();
+    Drain(out.r.fd);
+    Pipe in2, out2;
+    auto mono = MakeTerminalOnFds(in2.r.fd, out2.w.fd, false);
+    ASSERT_TRUE(mono->Init());
+    Vt screen(80, 24);
+    screen.Feed(Drain(out2.r.fd));
+    static const struct {
+        ColorAttr fg, bg;
+        bool bold, reverse;
+    } cases[] = {
+        {ColorBlack, ColorWhite, false, false},            // window text
+        {ColorWhite | AttrBold, ColorGreen, true, false},  // focused button
+        {ColorBlack, ColorGreen, false, false},            // button
+        {ColorCyan, ColorBlack, false, true},              // disabled button
+        {ColorWhite, ColorBlue, false, true},              // selected line
+        {ColorBlack | AttrBold, ColorWhite, true, false},  // list line
+        {ColorWhite, ColorMagenta, false, true},
+        {ColorWhite | AttrReverse, ColorBlue, false, false},
+    };
+    int x = 0;
+    for (const auto& c : cases) mono->SetCell(x++, 0, U'a', c.fg, c.bg);
+    ASSERT_TRUE(mono->Flush());
+    const std::string bytes = Drain(out2.r.fd);
+    screen.Feed(bytes);
+    ASSERT_EQ(screen.Errors(), "");
+    x = 0;
+    for (const auto& c : cases) {
+        const Vt::VtCell& v = screen.At(x++, 0);
+        EXPECT_EQ(v.fg, 0) << x;
+        EXPECT_EQ(v.bg, 0) << x;
+        EXPECT_EQ(v.bold, c.bold) << x;
+        EXPECT_EQ(v.reverse, c.reverse) << x;
+    }
+    mono->Close();
+}

@@ -757,3 +757,22 @@ TEST(ComposerGrabTest, AGrabEndsWithItsReleaseAKeyOrAWindowOnTop) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window is built after AddWindow (its size, its controls): the terminal gets it once, when
+// the loop repaints, never first at the size it was opened with (bytes a 9600-baud line pays).
+TEST(FirstPaintTest, AWindowIsSentOnceBuilt) {
+    test::Screen screen(80, 24);
+    const int flushes = screen.term->FlushCount();
+    auto w = textui::AddWindow(0, 0, 75, 10, "Setup");
+    EXPECT_EQ(screen.term->FlushCount(), flushes);
+    EXPECT_EQ(screen.term->ScreenCell(74, 0).ch, U' ') << "nothing of it sent yet";
+    w->SetSize(80, 24);
+    screen.Refresh();
+    EXPECT_EQ(screen.term->FlushCount(), flushes + 1);
+    EXPECT_EQ(screen.term->ScreenCell(79, 23).ch, U'+');
+    EXPECT_EQ(screen.term->ScreenCell(74, 9).ch, U' ') << "no corner of the window as opened";
+}
+
+}  // namespace

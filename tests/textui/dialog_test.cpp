@@ -5,8 +5,12 @@
 #include "tests/support/screen.h"
 #include "textui/button.h"
 #include "textui/composer.h"
+#include "textui/edit.h"
 #include "textui/ctrlutil.h"
 #include "textui/mainloop.h"
+#include "textui/window.h"
+#include "textui/label.h"
+#include "textui/frame.h"
 
 namespace textui {
 namespace {
@@ -218,6 +222,131 @@ TEST(DialogSmallScreenTest, ATerminalResizeKeepsTheBoxOnTheScreen) {
     screen.Resize(80, 24);
     EXPECT_LE(d->View->Pos().first + w, 80);
     EXPECT_NE(screen.Row(d->View->Pos().second).find("Note"), std::string::npos);
+}
+
+// Keys as a person presses them on a question: Shift+Tab goes back, Left and Right walk the
+// row of buttons without wrapping, and a paste (a line break in it too) answers nothing.
+TEST_F(DialogFixture, ArrowsShiftTabAndPastesOnAQuestion) {
+    const auto paste = [](const char* text) {
+        Event ev = test::Screen::KeyEvent(platform::KeyPaste);
+        ev.Msg = text;
+        return ev;
+    };
+    static const struct {
+        const char* name;
+        std::vector<std::uint16_t> keys;  // 0 stands for a paste of "x\r\t "
+        std::string focused;
+    } cases[] = {
+        {"shift tab goes back", {platform::KeyBacktab}, "A"},
+        {"shift tab wraps around", {platform::KeyBacktab, platform::KeyBacktab}, "C"},
+        {"right", {platform::KeyArrowRight}, "C"},
+        {"right stops at the row's end", {platform::KeyArrowRight, platform::KeyArrowRight}, "C"},
+        {"left stops at the row's start", {platform::KeyArrowLeft, platform::KeyArrowLeft}, "A"},
+        {"a paste is no key", {0, 0}, "B"},
+    };
+    for (const auto& c : cases) {
+        closes = 0;
+        auto d = Open({"A", "B", "C"}, 2);
+        for (std::uint16_t k : c.keys) {
+            if (k == 0)
+                screen.Send(paste("x\r\t "));
+            else
+                screen.Key(k);
+        }
+        ASSERT_NE(ActiveControl(d->View), nullptr) << c.name;
+        EXPECT_EQ(ActiveControl(d->View)->Title(), c.focused) << c.name;
+        EXPECT_EQ(d->Result(), 0) << c.name;
+        EXPECT_EQ(closes, 0) << c.name;
+        screen.Key(platform::KeyEsc);
+    }
+}
+
+// The question through 40x5 and 80x6 (too small for it: the notice, never a cut box) and back
+// to 80x24: the same box, whole and centred, its buttons where a click reaches them.
+TEST_F(ConsoleFixture, ABoxComesBackWholeAndCentredAfterASmallScreen) {
+    auto d = Open("Question", "Run as Linux service to start ?", {"Yes", "No"});
+    const Rows before = screen.Rows();
+    const auto place = d->View->Pos();
+    const auto size = d->View->Size();
+    static const struct {
+        int w, h;
+        bool notice;
+    } steps[] = {{40, 5, true}, {80, 6, true}, {60, 30, true}, {80, 24, false}};
+    for (const auto& s : steps) {
+        screen.Resize(s.w, s.h);
+        EXPECT_EQ(ScreenTooSmall(nullptr, nullptr), s.notice) << s.w << "x" << s.h;
+        EXPECT_EQ(d->View->Size(), size) << "never smaller than its content, " << s.w << "x" << s.h;
+    }
+    EXPECT_EQ(d->View->Pos(), place);
+    EXPECT_EQ(screen.Rows(), before);
+    const int row = place.second + size.second - 4;  // the buttons' row
+    const int no = static_cast<int>(screen.Row(row).find("No"));
+    ASSERT_GT(no, 0);
+    screen.Click(no, row);
+    EXPECT_EQ(d->Result(), 2);
+}
+
+// The notice is there whenever any window cannot be shown whole, not only the top one.
+TEST_F(ConsoleFixture, TheNoticeCountsEveryWindow) {
+    auto d = Open("Note", "Done", {"OK"});
+    screen.Resize(60, 24);  // the box fits, the main window below it does not
+    EXPECT_TRUE(ScreenTooSmall(nullptr, nullptr));
+    std::string all;
+    for (const auto& row : screen.Rows()) all += row;
+    EXPECT_NE(all.find("too small"), std::string::npos);
+    screen.Resize(80, 24);
+    EXPECT_FALSE(ScreenTooSmall(nullptr, nullptr));
+}
+
+// Nothing of a window is drawn outside it: not a child larger than the window, not a long
+// multi-line text, not the title buttons of a very narrow window.
+TEST(WindowClipTest, NothingIsDrawnOutsideTheWindow) {
+    test::Screen screen(30, 12);
+    auto narrow = AddWindow(20, 8, 4, 3, "");
+    narrow->SetTitleButtons(ViewButtonClose | ViewButtonBottom | ViewButtonMaximize);
+    auto w = AddWindow(2, 2, 12, 5, "");
+    auto inner = CreateFrame(w, 1, 1, BorderBlank, 0);
+    auto text = CreateLabel(inner, 1, 1, std::string(200, 'x'), 0);
+    text->SetMultiline(true);
+    w->SetSize(12, 5);
+    w->ResizeChildren();
+    w->PlaceChildren();
+    // Children larger than the window, as a layout on a too small window leaves them.
+    inner->SetSize(25, 9);
+    text->SetSize(25, 9);
+    screen.Refresh();
+    const auto inside = [](int x, int y, int wx, int wy, int ww, int wh) {
+        return x >= wx && x < wx + ww && y >= wy && y < wy + wh;
+    };
+    for (int y = 0; y < 12; ++y) {
+        for (int x = 0; x < 30; ++x) {
+            if (inside(x, y, 2, 2, 12, 5) || inside(x, y, 20, 8, 4, 3)) continue;
+            EXPECT_EQ(screen.At(x, y).ch, U' ') << x << "," << y;
+        }
+    }
+}
+
+// The edit field's cursor shows only while its window is the top one and the screen shows it.
+TEST_F(ConsoleFixture, TheCursorOnlyInTheTopWindow) {
+    auto ed = CreateEditField(main, 20, "/opt", 0);
+    main->ResizeChildren();
+    main->PlaceChildren();
+    ActivateControl(main, ed);
+    screen.Refresh();
+    const auto cursor = [&] {
+        return std::make_pair(screen.term->CursorX(), screen.term->CursorY());
+    };
+    const auto shown = cursor();
+    ASSERT_GE(shown.first, 0);
+    auto d = Open("Note", "Done", {"OK"});
+    EXPECT_EQ(cursor(), std::make_pair(-1, -1)) << "a box over the field";
+    screen.Key(platform::KeyEnter);
+    ASSERT_EQ(d->Result(), 1);
+    EXPECT_EQ(cursor(), shown) << "the box closed";
+    screen.Resize(60, 20);
+    EXPECT_EQ(cursor(), std::make_pair(-1, -1)) << "under the size notice";
+    screen.Resize(80, 24);
+    EXPECT_EQ(cursor(), shown);
 }
 
 TEST_F(DialogFixture, EscClosesTheBox) {

@@ -201,6 +201,47 @@ TEST_F(EditFixture, PastedLineBreaksStayOut) {
     }
 }
 
+// Text pasted in the terminal goes in at the insertion point: its first line, no control
+// character, within the length limit; nothing of it is a key.
+TEST_F(EditFixture, TerminalPasteInsertsTheFirstLine) {
+    static const struct {
+        const char* pasted;
+        int maxWidth;
+        const char* taken;
+    } cases[] = {
+        {"/opt/km\n", 0, "abc/opt/kmdefghi"},
+        {"\r\n/x\ty\x1b\rrm -rf /\r", 0, "abc/xydefghi"},
+        {"\n", 0, "abcdefghi"},
+        {"123456", 12, "abc123defghi"},
+    };
+    for (const auto& c : cases) {
+        ed->SetTitle("abcdefghi");
+        ed->SetMaxWidth(c.maxWidth);
+        for (int i = 0; i < 6; ++i) host.Key(platform::KeyArrowLeft);
+        Event paste = test::Screen::KeyEvent(platform::KeyPaste, 0);
+        paste.Msg = c.pasted;
+        EXPECT_TRUE(host.Send(paste)) << c.pasted;
+        EXPECT_EQ(ed->Title(), c.taken) << c.pasted;
+    }
+    ed->SetReadOnly(true);
+    Event paste = test::Screen::KeyEvent(platform::KeyPaste, 0);
+    paste.Msg = "zz";
+    host.Send(paste);
+    EXPECT_EQ(ed->Title(), "abc123defghi");
+}
+
+// An Esc followed quickly by a letter arrives as Alt with the letter: no text.
+TEST_F(EditFixture, KeysWithAltAreNoText) {
+    Event alt = test::Screen::KeyEvent(0, U'x');
+    alt.Mod = ModifierAlt;
+    EXPECT_FALSE(host.Send(alt));
+    alt = test::Screen::KeyEvent(platform::KeyBackspace2, 0);
+    alt.Mod = ModifierAlt;
+    EXPECT_FALSE(host.Send(alt));
+    EXPECT_EQ(ed->Title(), "abcdefghi");
+    EXPECT_TRUE(changes.empty());
+}
+
 TEST_F(EditFixture, CursorFollowsTheFocus) {
     EXPECT_EQ(CursorColumn(), 9);
     auto other = CreateEditField(host.root, 5, "", 0);

@@ -216,13 +216,46 @@ TEST_F(FileSelectFixture, SelectTakesTheHighlightedEntryAfterWalking) {
     }
     const std::string first = FolderLines("/", {}, true).front();
     EXPECT_EQ(d->List()->SelectedItemText(), first);
-    EXPECT_EQ(d->NameField()->Title(), first.substr(0, first.size() - 1));
+    EXPECT_EQ(d->NameField()->Title(), first);  // a folder's name with its "/", as ever
     EXPECT_EQ(d->CurrentDirLabel()->Title(), "/");
     ASSERT_TRUE(d->SelectButton()->Enabled());
     ClickOn(d->SelectButton());
     EXPECT_TRUE(d->Selected());
     EXPECT_EQ(d->FilePath(), "/" + first.substr(0, first.size() - 1));
     EXPECT_TRUE(d->Exists());
+}
+
+// Keys as a person types them in the list: a name picks its entry, Enter twice goes down two
+// folders (never straight back up), and a folder that cannot be read says so.
+TEST_F(FileSelectFixture, TypingAndDoubleEnterInTheList) {
+    std::filesystem::create_directories(tmp / "root/usr/lib/x");
+    auto d = Open(tmp / "root", true, true);
+    ASSERT_EQ(ActiveControl(d->View), d->List());
+    screen.Text("us");
+    EXPECT_EQ(d->List()->SelectedItemText(), "usr/");
+    EXPECT_EQ(ActiveControl(d->View), d->List());
+    screen.Key(platform::KeyEnter);
+    screen.Key(platform::KeyEnter);
+    EXPECT_EQ(d->CurrentPath(), tmp / "root/usr/lib");
+    EXPECT_EQ(d->List()->SelectedItemText(), "x/");
+    EXPECT_EQ(d->NameField()->Title(), "x/");
+    screen.Key(platform::KeyEnter);  // into x, which has nothing but "..": nothing highlighted
+    EXPECT_EQ(d->CurrentPath(), tmp / "root/usr/lib/x");
+    EXPECT_EQ(d->List()->SelectedItem(), -1);
+    screen.Key(platform::KeyEnter);  // does not go back up
+    EXPECT_EQ(d->CurrentPath(), tmp / "root/usr/lib/x");
+    EXPECT_TRUE(d->SelectButton()->Enabled());
+
+    screen.Key(platform::KeyBackspace2);
+    screen.Key(platform::KeyBackspace2);
+    screen.Key(platform::KeyBackspace2);
+    ASSERT_EQ(d->CurrentPath(), tmp / "root");
+    screen.Text("b");
+    ASSERT_EQ(d->List()->SelectedItemText(), "bin/");
+    std::filesystem::remove_all(tmp / "root/bin");  // gone after the listing
+    screen.Key(platform::KeyEnter);
+    EXPECT_EQ(d->CurrentDirLabel()->Title(),
+              tmp / "root/bin" + ": cannot be read: No such file or directory");
 }
 
 // Moving the highlight by the scroll bar's track reports nothing, so the field keeps the name

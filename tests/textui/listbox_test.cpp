@@ -105,6 +105,28 @@ TEST_F(ListBoxFixture, AppendsFollowTheEnd) {
     EXPECT_EQ(reports.size(), 8u);
 }
 
+// A wheel turn up leaves the list where the user reads; back at the end, it follows again.
+TEST_F(ListBoxFixture, AppendsFollowTheEndOnlyWhileTheEndIsSelected) {
+    lb->AddItemMoveDown = true;
+    Fill(10);
+    const auto wheel = [&](std::uint16_t key) {
+        return host.Send(test::Screen::MouseEvent(2, 2, key));
+    };
+    EXPECT_TRUE(wheel(platform::MouseWheelUp));
+    ASSERT_EQ(lb->SelectedItem(), 6);
+    const int top = lb->TopLine();
+    for (const char* line : {"l10", "l11", "l12"}) lb->AddItem(line);
+    EXPECT_EQ(lb->SelectedItem(), 6) << "scrolled away: no following";
+    EXPECT_EQ(lb->TopLine(), top);
+    EXPECT_TRUE(wheel(platform::MouseWheelDown));
+    EXPECT_TRUE(wheel(platform::MouseWheelDown));
+    ASSERT_EQ(lb->SelectedItem(), 12);
+    lb->AddItem("l13");
+    host.Refresh();
+    EXPECT_EQ(lb->SelectedItem(), 13) << "back at the end: following again";
+    EXPECT_EQ(Shown().back(), "l13");
+}
+
 TEST_F(ListBoxFixture, TrackClickOnAHundredLines) {
     Fill(100);
     EXPECT_TRUE(host.Press(5, 3));

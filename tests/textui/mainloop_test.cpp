@@ -335,6 +335,11 @@ TEST_F(LoopTest, EscapeBytesAreDecidedByTheLoopClock) {
         {"\x1b", 0ms, {}},
         {"[A", 0ms, {"key:" + std::to_string(platform::KeyArrowUp)}},
         {"", 100ms, {}},
+        // Split across three reads, each within the delay of the one before.
+        {"\x1b", 0ms, {}},
+        {"[", 40ms, {}},
+        {"", 10ms, {}},
+        {"D", 30ms, {"key:" + std::to_string(platform::KeyArrowLeft)}},
     };
     for (const auto& s : steps) {
         const std::string bytes = s.bytes;
