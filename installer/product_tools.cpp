@@ -100,10 +100,41 @@ std::string ProductProgram(const std::string& str_Dst, const std::string& str_Na
     return path;
 }
 
-void StopKestrelmount(const std::string& str_Dst, const std::string& str_SysRoot, UiPort* p_Ui) {
+namespace {
+
+// Runs the program with its one argument after a log line, when it is there. True when it was
+// started.
+bool RunIfThere(UiPort* p_Ui, const std::string& str_What, const std::string& str_Program,
+                const std::string& str_Arg) {
+    if (!IsFileExist(str_Program)) return false;
+    Log(p_Ui, str_What + str_Program + " " + str_Arg);
+    return RunProductProgram(p_Ui, str_Program, {str_Arg}).kind !=
+           platform::ProcessEnd::Kind::NotStarted;
+}
+
+}  // namespace
+
+ProductStop StopKestrelmount(const std::string& str_Dst, const std::string& str_SysRoot,
+                             UiPort* p_Ui) {
     // Neither may be there (a fresh installation); the outcome does not matter.
-    RunProductProgram(p_Ui, str_SysRoot + "/etc/init.d/Kestrelmountd", {"stop"});
-    RunProductProgram(p_Ui, ProductProgram(str_Dst, "WatchKestrelmount"), {"-stop"});
+    ProductStop stop;
+    stop.bl_InitScript =
+        RunIfThere(p_Ui, "Stop the server: ", str_SysRoot + "/etc/init.d/Kestrelmountd", "stop");
+    stop.bl_Watchdog =
+        RunIfThere(p_Ui, "Stop the server: ", ProductProgram(str_Dst, "WatchKestrelmount"), "-stop");
+    return stop;
+}
+
+void StartKestrelmountAgain(const ProductStop& stop, bool bl_ScriptNamesDst,
+                            const std::string& str_Dst, const std::string& str_SysRoot,
+                            UiPort* p_Ui) {
+    if (stop.bl_InitScript)
+        RunIfThere(p_Ui, "Start the server again: ", str_SysRoot + "/etc/init.d/Kestrelmountd",
+                   "start");
+    // The script starts the installation it names; this one's watchdog starts this one.
+    if (stop.bl_Watchdog && !(stop.bl_InitScript && bl_ScriptNamesDst))
+        RunIfThere(p_Ui, "Start the server again: ", ProductProgram(str_Dst, "WatchKestrelmount"),
+                   "-start");
 }
 
 bool IsLetter(const std::string& str_Text) {

@@ -250,17 +250,23 @@ TEST(RunRecord, EachWayARunEndsIsRecorded) {
     } cases[] = {
         {"installed", [](kmtest::Rig&) {}, "Run ended: installed", "installed in \"@\""},
         {"upgraded", [](kmtest::Rig& r) { r.OldInstallation(); }, "Run ended: upgraded",
-         "upgraded the installation in \"@\""},
-        {"downgrade refused", [](kmtest::Rig& r) { r.OldInstallation("exit 1"); },
-         "Run ended: refused: Cannot downgrade to previous versions",
-         "the installation in \"@\" was refused: Cannot downgrade to previous versions"},
+         "upgraded the installation in \"@\"; the server was stopped and is not running now"},
+        {"downgrade refused",
+         [](kmtest::Rig& r) {
+             r.OldInstallation("exit 1");
+             WriteFile(r.dest + "/VERSION", "1.8.0\n");
+         },
+         "Run ended: refused: Kestrelmount 1.8.0 is installed in @; this installer carries 1.6.2 "
+         "and does not downgrade",
+         "the installation in \"@\" was refused: Kestrelmount 1.8.0 is installed in @; this "
+         "installer carries 1.6.2 and does not downgrade"},
         {"destination refused", [](kmtest::Rig& r) { r.inst.str_DstPath = ""; },
          "Run ended: refused: *", "the installation in \"\" was refused: *"},
         {"damaged payload",
          [](kmtest::Rig& r) {
              WriteFile(r.inst.str_SelfPath, "PROGRAM" + std::string(200, 'x') + kmtest::Trailer(7));
          },
-         "Run ended: failed: *", "the installation in \"@\" failed: *"},
+         "Run ended: refused: *", "the installation in \"@\" was refused: *"},
         {"no run-level folders",
          [](kmtest::Rig& r) {
              for (char level = '0'; level <= '6'; ++level)
