@@ -317,9 +317,12 @@ bool Installer::FinishEarlierMove() {
 Error Installer::CheckBeforeStop(bool* bl_Downgrade) {
     char cwd[PATH_MAX];
     const std::string str_Cwd = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string(".");
-    if (Error err = CheckWritableFolder("."))
-        return "Setup cannot write its working files into the current folder " + str_Cwd + " (" +
-               *err + "). Start Setup from a folder where it can write.";
+    // Root passes the permission bits on a read-only file system: a folder is made and removed.
+    const std::string str_Probe = ".kmprobe" + std::to_string(::getpid());
+    if (::mkdir(str_Probe.c_str(), 0700) != 0 && errno != EEXIST)
+        return "Setup cannot write its working files into the current folder " + str_Cwd + ": " +
+               platform::ErrnoText(errno) + ". Start Setup from a folder where it can write.";
+    ::rmdir(str_Probe.c_str());
 
     ArchiveFacts facts;
     if (Error err = ReadArchive(&facts)) return err;

@@ -300,7 +300,7 @@ case_upgrade() {
     # window is gone.
     tm_wait "The server was stopped for the upgrade and is not running now."
     tm_wait "Start it with: $SCRIPT start"
-    expect_closing_line "$TITLE: upgraded the installation in \"$DEST\". The run is recorded in $RECORD."
+    expect_closing_line "$TITLE: upgraded the installation in \"$DEST\"; the server was stopped and is not running now. The run is recorded in $RECORD."
     expect_clean_exit
 
     # The record of both runs, appended, for root alone; every line of the window is in it.
@@ -312,7 +312,7 @@ $TITLE ended: installed in \"$DEST\"
 $TITLE started
 Run started: version $VERSION, destination \"$DEST\"
 Run ended: upgraded
-$TITLE ended: upgraded the installation in \"$DEST\"" "$(record_frame)"
+$TITLE ended: upgraded the installation in \"$DEST\"; the server was stopped and is not running now" "$(record_frame)"
     same "runs extracted" 2 "$(grep -c '\] Extract: ZIP file$' "$RECORD")"
     same "destinations logged" 2 "$(grep -c "\] Destination Folder-> $DEST\$" "$RECORD")"
     same "README moved in each run" 2 "$(grep -c "\] README Copy to $DEST\$" "$RECORD")"
@@ -322,8 +322,8 @@ $TITLE ended: upgraded the installation in \"$DEST\"" "$(record_frame)"
     same "database after the schema tool" "$db"$'\n'"schema $VERSION" "$(cat "$DEST/sqlite/Kestrelmount.db")"
     same "product programs called" "$log
 WatchKestrelmount -stop
-WatchKestrelmount -stop
 Buildranker $VERSION
+WatchKestrelmount -stop
 Schemasmith -path $DEST/sqlite/Kestrelmount.db -target $VERSION
 Recordkeep -nv $VERSION" "$(tools_log "$DEST")"
     same "file the archive does not have" kept "$(cat "$DEST/extra.txt")"
@@ -334,20 +334,24 @@ Recordkeep -nv $VERSION" "$(tools_log "$DEST")"
 case_downgrade() {
     install_fresh no clear
     echo 9.0.0 >"$DEST/VERSION"
-    local before
+    local before tools
     before=$(tree_list "$DEST" ./Log/tools.log)
+    tools=$(tools_log "$DEST")
 
     start_installer
     press_ok_from_start
     # The box, centred on the screen, may cover the log: its line is read once the box is gone.
     tm_wait " Warning "
-    tm_wait "Cannot downgrade to previous"
+    tm_wait "carries $VERSION and does not"
     wait_disk "working files left after the refusal" working_files_gone
     same "installation after the refusal" "$before" "$(tree_list "$DEST" ./Log/tools.log)"
+    # The server is never stopped: only the installed version comparer ran.
+    same "product programs called before the refusal" "$tools"$'\n'"Buildranker $VERSION" \
+        "$(tools_log "$DEST")"
     read_box
     tm_keys Enter
     tm_wait_gone " Warning "
-    tm_wait "[WARNING]Cannot downgrade to previous versions."
+    tm_wait "[WARNING]Kestrelmount 9.0.0 is installed in $DEST"
 
     # The controls are back: OK runs again (and is refused again), Cancel quits.
     local xy
@@ -355,11 +359,11 @@ case_downgrade() {
     # shellcheck disable=SC2086
     tm_click $xy
     tm_wait " Warning "
-    tm_wait "Cannot downgrade to previous"
+    tm_wait "carries $VERSION and does not"
     read_box
     tm_keys Enter
     tm_wait_gone " Warning "
-    tm_wait "[WARNING]Cannot downgrade to previous versions."
+    tm_wait "[WARNING]Kestrelmount 9.0.0 is installed in $DEST"
     xy=$(tm_find "Cancel")
     # shellcheck disable=SC2086
     tm_click $xy
@@ -671,8 +675,8 @@ case_dangling_database() {
     same "kept folders" "$kept" \
         "$(tree_list "$DEST" ./Log/tools.log | grep -E '^\./(sqlite|Log|conf|InfluxDB/data)(/| )')"
     same "product programs called" "$log
-WatchKestrelmount -stop
 Buildranker $VERSION
+WatchKestrelmount -stop
 Schemasmith -path $DEST/sqlite/Kestrelmount.db -target $VERSION
 Recordkeep -nv $VERSION" "$(tools_log "$DEST")"
     check_working_files_gone
@@ -787,7 +791,7 @@ manifest() { # DIR [EXCLUDE...]
 }
 
 # The folders an upgrade keeps. The substitute programs append to Log/tools.log themselves (the
-# watchdog's -stop at the start of every run), so that one file is left out, and so is what else
+# watchdog's -stop in every run that passes its checks), so that one file is left out, and so is what else
 # is named (the database, which a successful upgrade's schema tool changes).
 kept_manifest() { # DIR [EXCLUDE...]
     local dir=$1
@@ -907,20 +911,20 @@ disk_fault_mounts() {
 # tree.
 disk_fault() { # STEP MOVE_SIZE
     case $1 in
-        copy-out) why="write KestrelmountTemp.zip: No space left on device" ;;
+        copy-out) why="The current folder $cwd has " ;;
         extraction)
             remount "$cwd" size=1m
-            why="No space left on device" ;;
+            why="The current folder $cwd has " ;;
         move)
             local size=$2
             [ "$size" = room ] && size=$(($(used_kib "$small") + 512))k
             remount "$cwd" size=64m
             remount "$small" size="$size"
-            why="No space left on device" ;;
+            why="The destination folder $dest has " ;;
         cwd-read-only)
             remount "$small" size=64m
             remount "$cwd" ro
-            why="KestrelmountTemp.zip: Read-only file system" ;;
+            why="Setup cannot write its working files into the current folder $cwd: Read-only file system" ;;
         parent-read-only | destination-read-only)
             remount "$cwd" rw
             remount "$small" ro
@@ -945,7 +949,8 @@ case_disk_full_fresh() {
     for step in copy-out extraction move cwd-read-only parent-read-only; do
         disk_fault "$step" 1m
         press_ok
-        expect_error "$why"
+        # Everything but the read-only parent is known before anything is written: refused.
+        expect_error "$why" "$([ "$step" = parent-read-only ] && echo failed || echo refused)"
         [ ! -e "$dest" ] || fail "$step: the destination the run made is left"
         check_no_leftovers "$small"
         [ "$step" = parent-read-only ] || expect_ready
@@ -968,7 +973,8 @@ case_disk_full_fresh() {
     expect_clean_exit
     check_installed "$dest"
     check_no_leftovers "$small"
-    same "runs failed" 5 "$(count_in_record "] Run ended: failed")"
+    same "runs refused" 4 "$(count_in_record "] Run ended: refused")"
+    same "runs failed" 1 "$(count_in_record "] Run ended: failed")"
     same "runs installed" 1 "$(count_in_record "] Run ended: installed")"
 }
 
@@ -988,7 +994,7 @@ case_disk_full_upgrade() {
     for step in copy-out extraction move cwd-read-only destination-read-only cut-short; do
         disk_fault "$step" room
         press_ok
-        expect_error "$why"
+        expect_error "$why" "$([ "$step" = destination-read-only ] && echo failed || echo refused)"
         same_lines "$step: the installation" "$before" "$(manifest "$dest" ./Log/tools.log)"
         check_no_leftovers "$small"
         expect_ready
@@ -998,11 +1004,12 @@ case_disk_full_upgrade() {
     press_ok
     finish keep
     same "exit status" 0 "$(tm_wait_exit)"
-    expect_closing_line "$TITLE: upgraded the installation in \"$dest\". The run is recorded in $RECORD."
+    expect_closing_line "$TITLE: upgraded the installation in \"$dest\"; the server was stopped and is not running now. The run is recorded in $RECORD."
     expect_clean_exit
     check_upgraded "$dest" "$before"
     check_no_leftovers "$small"
-    same "runs failed" 6 "$(count_in_record "] Run ended: failed")"
+    same "runs refused" 5 "$(count_in_record "] Run ended: refused")"
+    same "runs failed" 1 "$(count_in_record "] Run ended: failed")"
     same "runs upgraded" 1 "$(count_in_record "] Run ended: upgraded")"
 }
 
@@ -1036,7 +1043,7 @@ case_bad_installer_files() {
         esac
         swap_installer "$bad/$name"
         press_ok
-        expect_error "$why"
+        expect_error "$why" refused
         [ ! -e "$DEST" ] || fail "$name: the destination the run made is left"
         check_no_leftovers /usr/local
         expect_ready
