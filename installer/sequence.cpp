@@ -1,10 +1,10 @@
 // The install and upgrade sequence and its three clean-ups.
 //
-// The destination is shown as typed in the log, but everything else (the existence test, the
-// folder creation, the move, the removal, the product's programs and the init script) uses its
-// absolute, cleaned form: with "/opt/new/.." the typed text names a folder the move would create
-// ("/opt/new") and the clean-up would then remove "/opt/new/..", that is "/opt" itself; a
-// relative one would be read from another folder at boot.
+// Everything (the log lines, the record, the existence test, the folder creation, the move, the
+// removal, the product's programs and the init script) uses the destination's absolute, cleaned
+// form: with "/opt/new/.." the typed text names a folder the move would create ("/opt/new") and
+// the clean-up would then remove "/opt/new/..", that is "/opt" itself; a relative one would be
+// read from another folder at boot.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -144,12 +144,16 @@ void Installer::Run() {
     UiPort& ui = UiOf(p_Ui);
     // The run's start goes to the record now, its outcome on every way out (failed, unless
     // said otherwise below).
-    RunRecordScope record(rec_Run, ui, VERSION, str_DstPath);
-    // An empty destination, one with a control character, or one overlapping the working files
-    // is refused before anything changes.
-    if (Error err = ResolveDestination(str_DstPath, &str_DstDir)) {
-        ui.ErrorMsgBox(*err);
-        record.Ended(RunOutcome::Refused, *err);
+    // An empty destination, one of blanks only, one with a control character, or one
+    // overlapping the working files is refused before anything changes. The record names the
+    // folder the run uses.
+    std::string str_Resolved;
+    const Error errDst = ResolveDestination(str_DstPath, &str_Resolved);
+    if (!errDst) str_DstDir = str_Resolved;
+    RunRecordScope record(rec_Run, ui, VERSION, errDst ? str_DstPath : str_DstDir);
+    if (errDst) {
+        ui.ErrorMsgBox(*errDst);
+        record.Ended(RunOutcome::Refused, *errDst);
         return;
     }
 
@@ -175,7 +179,7 @@ void Installer::Run() {
     fd_WorkFolder.Reset();
     // A database that is a link to a disk not mounted is still an installation.
     if (!HoldsProductDB(str_Dst)) {
-        ui.PutLog("Create folder: " + str_DstPath);
+        ui.PutLog("Create folder: " + str_DstDir);
         const bool bl_Existed = Exists(str_Dst);
         if (Error err = fn_CreateFolder(str_Dst)) {
             // Nothing was made yet: the window goes back to the ready state, so that another
@@ -233,7 +237,7 @@ void Installer::Run() {
 
     const MoveProgress fn_Moved = [&ui, this](int i_Index, int i_Count,
                                               const std::string& str_Name) {
-        ui.PutLog(str_Name + " Copy to " + str_DstPath);
+        ui.PutLog(str_Name + " Copy to " + str_DstDir);
         ui.SetProgress(MoveProgressValue(i_Index, i_Count));
     };
 
@@ -304,7 +308,7 @@ bool Installer::FinishEarlierMove() {
     MoveLeftover found = MoveLeftover::None;
     Error err = FinishInterruptedMove(str_DstDir, &found);
     if (found == MoveLeftover::Restored)
-        ui.PutLog("Restore: " + str_DstPath + " as it was before an interrupted run");
+        ui.PutLog("Restore: " + str_DstDir + " as it was before an interrupted run");
     if (!err) return true;
     ui.ErrorMsgBox(*err);
     SetInputsEnabled(ui, true);

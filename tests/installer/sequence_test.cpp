@@ -481,7 +481,7 @@ TEST(Sequence, MoveFailingPartWayRollsBackWhatTheRunMade) {
                 EXPECT_TRUE(fs::is_directory(kept));
                 break;
             case DotDot:
-                EXPECT_THAT(rig.ui.logs, ::testing::Contains("Create folder: " + kept + "/new/.."));
+                EXPECT_THAT(rig.ui.logs, ::testing::Contains("Create folder: " + kept));
                 EXPECT_EQ(ReadFile(kept + "/mine.txt"), "the user's own");
                 EXPECT_EQ(ReadFile(kept + "/bin/server/inside"), "in the way");
                 EXPECT_FALSE(fs::exists(kept + "/new"));
@@ -669,6 +669,43 @@ TEST(Sequence, EmptyDestinationIsRefusedAndNothingIsTouched) {
     EXPECT_THAT(rig.ui.events, ElementsAre("[ERROR]" + rig.ui.errors[0], "<error box>"));
     EXPECT_EQ(rig.ui.Enabled(), READY);
     EXPECT_EQ(Manifest(rig.tmp.Path()), before);
+}
+
+// Blanks around the typed folder are dropped, blanks only are refused, and the log, the record
+// and the closing line name the absolute folder the run used.
+TEST(Sequence, DestinationsAsMeant) {
+    static const struct {
+        const char* name;
+        const char* typed;      // "@" stands for the temporary folder
+        const char* installed;  // below the temporary folder; null when refused
+    } cases[] = {
+        {"blanks around", "  @/opt/Kestrel mount ", "opt/Kestrel mount"},
+        {"relative", "relkm", "work/relkm"},
+        {"blanks only", "   ", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        std::string typed = c.typed;
+        if (const auto at = typed.find('@'); at != std::string::npos)
+            typed.replace(at, 1, rig.tmp.Path());
+        rig.inst.str_DstPath = typed;
+        rig.ui.answers = {2};
+        rig.inst.Run();
+
+        if (!c.installed) {
+            EXPECT_THAT(rig.ui.errors, ElementsAre(HasSubstr("only blanks")));
+            EXPECT_EQ(rig.inst.rec_Run.LastOutcome(), RunOutcome::Refused);
+            EXPECT_FALSE(fs::exists(rig.work + "/" + typed));
+            continue;
+        }
+        const std::string dir = rig.tmp / c.installed;
+        EXPECT_TRUE(rig.ui.errors.empty());
+        EXPECT_EQ(ReadFile(dir + "/README"), "new readme");
+        EXPECT_THAT(rig.ui.logs, ::testing::Contains("Create folder: " + dir));
+        EXPECT_THAT(rig.ui.logs, ::testing::Contains("README Copy to " + dir));
+        EXPECT_THAT(rig.inst.CloseRecord(), HasSubstr("installed in \"" + dir + "\""));
+    }
 }
 
 // The window's side: another thread reads the controls and the log while a whole fresh
