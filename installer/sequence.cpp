@@ -283,7 +283,9 @@ void Installer::Run() {
     ui.SetProgress(95);
     GrafanaDB();
     Recordkeep("-iv");
-    if (ui.ConfirmationMsgBox2("Run as Linux service to start ?", 1) == 1) {
+    const int i_Answer = ui.ConfirmationMsgBox2("Run as Linux service to start ?", 1);
+    std::string str_Service;
+    if (i_Answer == 1) {
         if (Error setupErr = SetupInitd()) {
             ui.ErrorMsgBox(*setupErr);
             ui.PutLog(NAME + " is installed in " + str_DstDir + ",");
@@ -292,6 +294,19 @@ void Installer::Run() {
             record.Ended(RunOutcome::ServiceFailed, *setupErr);
             return;
         }
+        str_Service = "registered: " + str_SysRoot + "/etc/init.d/Kestrelmountd";
+    } else {
+        str_Service = i_Answer == 2 ? "not registered: answered No"
+                                    : "not registered: the question was closed";
+    }
+    // Whatever the answer, it is said, and so is how to start the server, which is not running
+    // yet; again once the window is gone, as the completion window hides the log.
+    rec_Run.ServerNote("service " + str_Service);
+    for (const std::string& str_Line :
+         {"Service " + str_Service, std::string("The server is not running yet."),
+          StartHint(*this)}) {
+        ui.PutLog(str_Line);
+        ui.SayAtEnd(str_Line);
     }
     ui.SetProgress(100);
     record.Ended(RunOutcome::Installed);

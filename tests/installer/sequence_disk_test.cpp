@@ -150,9 +150,9 @@ TEST(RunDestination, ServiceFindsTheFolderItWasInstalledTo) {
         ASSERT_THAT(rig.ui.errors, IsEmpty());
         EXPECT_EQ(rig.ui.events.back(), "<stop>");
         EXPECT_EQ(ReadFile(dir + "/bin/server"), "new server");
-        // The log shows the folder as typed.
-        EXPECT_THAT(rig.ui.logs, Contains("Create folder: " + typed));
-        EXPECT_THAT(rig.ui.logs, Contains("bin Copy to " + typed));
+        // The log names the folder the run used, not the text as typed.
+        EXPECT_THAT(rig.ui.logs, Contains("Create folder: " + dir));
+        EXPECT_THAT(rig.ui.logs, Contains("bin Copy to " + dir));
 
         const std::string script = rig.root + "/etc/init.d/Kestrelmountd";
         if (!c.scriptWord) {

@@ -73,6 +73,16 @@ const std::vector<std::string> DISABLE = {"<OK off>", "<Cancel off>", "<Destinat
                                           "<Edit off>"};
 const std::vector<std::string> ENABLE = {"<OK on>", "<Cancel on>", "<Destination on>", "<Edit on>"};
 
+// Lines said in the log and again once the window is gone.
+std::vector<std::string> AtEnd(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines) {
+        out.push_back(l);
+        out.push_back("<at the end " + l + ">");
+    }
+    return out;
+}
+
 // The lines of a run that stopped the installation's server and did not complete.
 std::vector<std::string> StartedAgain(const std::string& dest) {
     return {"Start the server again: " + dest + "/WatchKestrelmount -start",
@@ -92,10 +102,13 @@ TEST(Sequence, FreshInstallation) {
         int runMan;  // the completion window's check box
         bool service;
         bool existing;  // the destination is a folder with files of its own, no database
+        const char* said;  // about the service, after "Service "
     } cases[] = {
-        {"Yes, then the management program", 1, 1, true, false},
-        {"No, check box cleared, into a folder there before", 2, 0, false, true},
-        {"question closed, then the management program", -1, 1, false, false},
+        {"Yes, then the management program", 1, 1, true, false, "registered: @"},
+        {"No, check box cleared, into a folder there before", 2, 0, false, true,
+         "not registered: answered No"},
+        {"question closed, then the management program", -1, 1, false, false,
+         "not registered: the question was closed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,6 +117,9 @@ TEST(Sequence, FreshInstallation) {
         rig.ui.answers = {c.answer};
         rig.ui.runMan = {c.runMan};
         rig.inst.Run();
+        std::string said = c.said;
+        if (said.back() == '@') said = said.substr(0, said.size() - 1) + rig.root + "/etc/init.d/Kestrelmountd";
+        EXPECT_THAT(rig.inst.CloseRecord(), HasSubstr("; service " + said + "."));
 
         std::vector<std::string> moves;
         for (const char* top :
@@ -126,6 +142,12 @@ TEST(Sequence, FreshInstallation) {
                              c.service ? std::vector<std::string>{"Create file: Kestrelmount.d"}
                                        : std::vector<std::string>{},
                              c.service ? rig.LinkLines() : std::vector<std::string>{},
+                             AtEnd({"Service " + said,
+                                    "The server is not running yet.",
+                                    c.service ? "Start it with: " + rig.root +
+                                                    "/etc/init.d/Kestrelmountd start"
+                                              : "Start it with: ./WatchKestrelmount -start (in " +
+                                                    rig.dest + ")"}),
                              {"<complete with check box>"},
                              management,
                              {"<stop>"}})));

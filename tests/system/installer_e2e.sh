@@ -308,7 +308,7 @@ case_upgrade() {
     same "record of the runs" "$TITLE started
 Run started: version $VERSION, destination \"$DEST\"
 Run ended: installed
-$TITLE ended: installed in \"$DEST\"
+$TITLE ended: installed in \"$DEST\"; service registered: /etc/init.d/Kestrelmountd
 $TITLE started
 Run started: version $VERSION, destination \"$DEST\"
 Run ended: upgraded
@@ -321,8 +321,8 @@ $TITLE ended: upgraded the installation in \"$DEST\"; the server was stopped and
         "$(tree_list "$DEST" ./Log/tools.log ./sqlite/Kestrelmount.db | grep -E '^\./(sqlite|Log|conf|InfluxDB/data)(/| )')"
     same "database after the schema tool" "$db"$'\n'"schema $VERSION" "$(cat "$DEST/sqlite/Kestrelmount.db")"
     same "product programs called" "$log
-WatchKestrelmount -stop
 Buildranker $VERSION
+WatchKestrelmount -stop
 WatchKestrelmount -stop
 Schemasmith -path $DEST/sqlite/Kestrelmount.db -target $VERSION
 Recordkeep -nv $VERSION" "$(tools_log "$DEST")"
