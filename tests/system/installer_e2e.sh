@@ -598,12 +598,16 @@ need_other_user() {
     rm -f "$work/uid-probe"
 }
 
+# The installation's version comparer, which runs before the extraction, plants a working folder
+# of another user with a watchdog of its own: it is never taken for the run's, nothing of it is
+# installed and its watchdog never runs. (A folder swapped between the extraction and the move
+# is the unit tests' part: no program runs there.)
 case_swapped_working_folder() {
     need_other_user
     install_fresh no clear
     cat >"$DEST/Buildranker" <<'SH'
 #!/bin/sh
-mv KestrelmountTemp KestrelmountTemp.unpacked
+mv KestrelmountTemp KestrelmountTemp.unpacked 2>/dev/null
 mkdir -p KestrelmountTemp/bin
 printf '#!/bin/sh\ntouch /tmp/km-e2e-planted-ran\n' >KestrelmountTemp/WatchKestrelmount
 echo planted >KestrelmountTemp/bin/planted
@@ -611,21 +615,15 @@ chmod -R 0777 KestrelmountTemp
 chown -R 65534 KestrelmountTemp
 SH
     chmod 0755 "$DEST/Buildranker"
-    local before
-    before=$(tree_list "$DEST" ./Log/tools.log)
 
     start_installer
     press_ok_from_start
-    tm_wait " Error "
-    tm_wait "KestrelmountTemp"
-    tm_wait "[ERROR]"
-    read_box
-    tm_keys Enter
-    tm_wait_gone " Error "
-    same "installation after the refused move" "$before" "$(tree_list "$DEST" ./Log/tools.log)"
-    grep -rlq --exclude=Buildranker planted "$DEST" && fail "the planted tree reached $DEST"
+    tm_wait "has been installed on your computer."
+    finish keep
+    expect_clean_exit
+    grep -rlq planted "$DEST" && fail "the planted tree reached $DEST"
     [ ! -e /tmp/km-e2e-planted-ran ] || fail "the planted watchdog ran"
-    quit_by_cancel
+    check_working_files_gone
 }
 
 # A folder of another user holding the product's programs: they are not run as root; the
