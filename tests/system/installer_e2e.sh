@@ -113,19 +113,22 @@ finish() { # keep|clear
     tm_keys Enter
 }
 
-# Cancel, wherever the focus is, and "Yes" to the quit question.
-quit_by_cancel() {
+# Cancel, wherever the focus is, and "Yes" to the quit question; the exit status is STATUS (that
+# of the last run's outcome).
+quit_by_cancel() { # STATUS
     local xy
     xy=$(tm_find "Cancel")
     # shellcheck disable=SC2086
     tm_click $xy
     tm_wait "Are you sure you want to quit"
     tm_keys Tab Enter
-    expect_clean_exit
+    expect_clean_exit "$1"
 }
 
-expect_clean_exit() {
-    same "exit status" 0 "$(tm_wait_exit)"
+# The exit statuses: 0 installed or upgraded, 2 failed, 3 refused, 4 no run ended.
+EXIT_FAILED=2 EXIT_REFUSED=3 EXIT_NO_RUN=4
+expect_clean_exit() { # [STATUS]
+    same "exit status" "${1:-0}" "$(tm_wait_exit)"
     tm_modes_kept
     tm_end
 }
@@ -369,7 +372,7 @@ case_downgrade() {
     tm_click $xy
     tm_wait "Are you sure you want to quit"
     tm_keys Tab Enter
-    expect_clean_exit
+    expect_clean_exit "$EXIT_REFUSED"
     same "installation after two refusals" "$before" "$(tree_list "$DEST" ./Log/tools.log)"
     check_working_files_gone
 }
@@ -413,7 +416,7 @@ case_cancel() {
     tm_keys Enter
     tm_wait "Are you sure you want to quit"
     tm_keys Tab Enter
-    expect_clean_exit
+    expect_clean_exit "$EXIT_NO_RUN"
     [ ! -e "$DEST" ] || fail "$DEST was made"
     check_working_files_gone
 }
@@ -478,7 +481,7 @@ case_folder_select() {
     tm_click $xy
     tm_wait "Are you sure you want to quit"
     tm_keys Tab Enter
-    expect_clean_exit
+    expect_clean_exit "$EXIT_NO_RUN"
     [ ! -e "$DEST" ] || fail "$DEST was made"
 }
 
@@ -559,7 +562,7 @@ case_ctrl_w_enter() {
     tm_keys Tab Enter # Cancel, and "Yes" to its question
     tm_wait "Are you sure you want to quit"
     tm_keys Tab Enter
-    expect_clean_exit
+    expect_clean_exit "$EXIT_NO_RUN"
     [ ! -e "$DEST" ] || fail "$DEST was made"
     check_working_files_gone
     check_no_service
@@ -700,7 +703,7 @@ case_destination_with_blank() {
     press_cancel_from_start
     tm_wait "Are you sure you want to quit"
     tm_keys Tab Enter
-    expect_clean_exit
+    expect_clean_exit "$EXIT_NO_RUN"
 }
 
 # Destinations the move could not use are told before the archive is copied out; each leaves the
@@ -730,7 +733,7 @@ case_unusable_destinations() {
     done
     same "the file" "a file" "$(cat /usr/local/km-file)"
     [ ! -e /usr/local/Kestrelmount ] || fail "the default folder was made"
-    quit_by_cancel
+    quit_by_cancel "$EXIT_FAILED"
 }
 
 # A fresh run into a long new path whose move fails: every folder it made goes, none that was
@@ -762,7 +765,7 @@ case_cleanup_deep_path() {
     [ ! -e "$top" ] || fail "folders the run made are left: $(find "$top" -maxdepth 0 -printf '%p')"
     working_files_gone || fail "working files left when the window came back"
     [ -d /usr/local/km-was-there ] || fail "a folder that was there is gone"
-    quit_by_cancel
+    quit_by_cancel "$EXIT_FAILED"
 }
 
 # --- Faults on the way ---------------------------------------------------------------------
@@ -1093,7 +1096,7 @@ case_service_fails() {
     sleep 1
     same "runs after OK was pressed" "$runs" "$(count_in_record "] Run started: ")"
     tm_has "Selected folder:" && fail "the Destination Folder button opened the folder dialog"
-    quit_by_cancel
+    quit_by_cancel "$EXIT_FAILED"
     check_installed "$DEST"
 
     for d in "${rc[@]}"; do
