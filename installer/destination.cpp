@@ -95,10 +95,17 @@ bool Overlaps(const std::string& str_Dir, const std::string& str_Work) {
 
 }  // namespace
 
-Error ResolveDestination(const std::string& str_Typed, std::string* str_Dir) {
+Error ResolveDestination(const std::string& str_Given, std::string* str_Dir) {
     // Taken as it is, the move would put the tree at the root; cleaned, into the current folder
     // beside the working files.
-    if (str_Typed.empty()) return "No destination folder given: enter the folder to install into.";
+    if (str_Given.empty()) return "No destination folder given: enter the folder to install into.";
+    // Blanks around the name are never meant: a folder named "  " or "Kestrel mount " is not
+    // what anybody wants to register as a service.
+    const std::size_t i_First = str_Given.find_first_not_of(' ');
+    if (i_First == std::string::npos)
+        return "The destination folder is only blanks: enter the folder to install into.";
+    const std::string str_Typed =
+        str_Given.substr(i_First, str_Given.find_last_not_of(' ') - i_First + 1);
     if (HoldsControl(str_Typed))
         return "The destination folder holds a line break or another control character: enter "
                "a folder name without them.";

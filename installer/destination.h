@@ -7,8 +7,8 @@
 namespace installer {
 
 // The typed destination as the disk work, the product's programs and the init script use it:
-// absolute (a relative one is taken from the current folder) and cleaned. Refused, before
-// anything changes: an empty text, a line break or another control character (the init script
+// without blanks before and after, absolute (a relative one is taken from the current folder)
+// and cleaned. Refused, before anything changes: an empty text, one of blanks only, a line break or another control character (the init script
 // names the folder on one line), and a folder that is, holds or lies inside the working folder
 // or the working archive in the current folder (the extraction would overwrite it, the move
 // delete it).

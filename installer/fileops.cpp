@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -411,6 +412,15 @@ Error CheckWritableFolder(const std::string& str_Path) {
         }
         if (errno != EEXIST || i >= 100) return PathError("cannot install into", str_Path, errno);
     }
+}
+
+Error FreeBytes(const std::string& str_Path, unsigned long long* p_Free) {
+    struct statvfs vfs;
+    if (::statvfs(str_Path.c_str(), &vfs) != 0) return PathError("statvfs", str_Path, errno);
+    // Root may use the reserved blocks too.
+    const unsigned long long i_Blocks = ::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
+    *p_Free = i_Blocks * static_cast<unsigned long long>(vfs.f_frsize);
+    return std::nullopt;
 }
 
 }  // namespace installer

@@ -74,6 +74,9 @@ Error CreateFolders(const std::string& str_Path, std::vector<MadeFolder>* sli_Ma
 // everything below it; failures are ignored. Nothing that existed before is touched.
 void RemoveMadeFolders(const std::vector<MadeFolder>& sli_Made);
 
+// The bytes free on the file system of str_Path (an existing object) for the calling user.
+Error FreeBytes(const std::string& str_Path, unsigned long long* p_Free);
+
 // Whether the move could put anything into str_Path: a folder (links followed) in which a
 // folder can be made and removed. The error says why not (not a folder, read-only file system,
 // permission ...).

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "installer/error.h"
+#include "installer/fileops.h"
 #include "installer/move.h"
+#include "installer/payload.h"
+#include "installer/product_tools.h"
 #include "installer/run_record.h"
 #include "installer/ui_port.h"
 #include "platform/fd.h"
@@ -66,6 +69,11 @@ struct Installer {
     RunRecord rec_Run;
     // Handed to the move (installer/fileops.h): tests make it fail at a chosen entry.
     MoveStep fn_MoveStep;
+    // The bytes free on the file system of the path (an existing folder) for the installing
+    // user; tests give small figures.
+    Error (*fn_FreeBytes)(const std::string& str_Path, unsigned long long* p_Free) = &FreeBytes;
+    // What this run stopped of the product, so that a run that does not complete starts it again.
+    ProductStop stop_Product;
 
     // The installer window (installer/view.cpp): builds it, and appends a log line, an error
     // line ("[ERROR]" and the text) or a warning line ("[WARNING]" and the text). The log
@@ -91,8 +99,12 @@ struct Installer {
     void RecoverSetupService();
     void RecoverUpgrade();
     bool FinishEarlierMove();
+    Error CheckBeforeStop(bool* bl_Downgrade);
+    void StartProductAgain();
 
-    // Payload: the working archive and its extraction (installer/payload.cpp).
+    // Payload: the working archive and its extraction (installer/payload.cpp). ReadArchive reads
+    // the carried archive's central directory only, writing nothing.
+    Error ReadArchive(ArchiveFacts* p_Facts);
     Error GetSourceFile();
     Error Unzip();
 

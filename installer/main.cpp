@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (err) {
         std::fprintf(stderr, "Terminal error: %s\n", err->c_str());
-        return 1;
+        return EXIT_CANNOT_START;
     }
-    return 0;
+    // Only an installation or upgrade is success for a script that runs the installer.
+    return ExitStatus(installer.rec_Run.LastOutcome());
 }

@@ -289,19 +289,20 @@ std::string ShownSelfPath(const std::string& str_Path) {
 
 }  // namespace
 
-Error Installer::GetSourceFile() {
-    const std::string str_Shown = ShownSelfPath(str_SelfPath);
-    platform::UniqueFd self(::open(str_SelfPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!self.Valid()) return SysError("open", str_Shown);
+namespace {
+
+// The archive's place in the installer file: from the offset the trailer gives to the end of the
+// file (i_Size).
+Error ArchivePlace(int i_Fd, const std::string& str_Shown, int64_t* p_Offset, int64_t* p_Size) {
     struct stat st {};
-    if (::fstat(self.Get(), &st) != 0) return SysError("stat", str_Shown);
+    if (::fstat(i_Fd, &st) != 0) return SysError("stat", str_Shown);
     const int64_t i_Size = st.st_size;
 
     // A short or failed read leaves zero bytes, which the parse rejects.
     char digits[TRAILER_DIGITS] = {};
     if (i_Size >= TRAILER_LEN) {
         [[maybe_unused]] ssize_t got =
-            ::pread(self.Get(), digits, sizeof digits, i_Size - TRAILER_LEN);
+            ::pread(i_Fd, digits, sizeof digits, i_Size - TRAILER_LEN);
     }
     // A signed decimal number: from_chars takes a "-" but not a "+".
     const char* first = digits;
@@ -315,6 +316,60 @@ Error Installer::GetSourceFile() {
     if (i_Offset < 0 || i_Offset > i_Size - TRAILER_LEN)
         return "the archive offset " + std::to_string(i_Offset) + " lies outside " + str_Shown +
                " (" + std::to_string(i_Size) + " bytes)";
+
+    *p_Offset = i_Offset;
+    *p_Size = i_Size;
+    return std::nullopt;
+}
+
+// Room for one entry: whole blocks, a folder one block.
+constexpr uint64_t BLOCK = 4096;
+uint64_t EntryRoom(const platform::ZipEntry& entry) {
+    return (entry.size + BLOCK - 1) / BLOCK * BLOCK + (entry.size == 0 ? BLOCK : 0);
+}
+
+}  // namespace
+
+Error Installer::ReadArchive(ArchiveFacts* p_Facts) {
+    const std::string str_Shown = ShownSelfPath(str_SelfPath);
+    platform::UniqueFd self(::open(str_SelfPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!self.Valid()) return SysError("open", str_Shown);
+    int64_t i_Offset = 0, i_Size = 0;
+    if (Error err = ArchivePlace(self.Get(), str_Shown, &i_Offset, &i_Size)) return err;
+    platform::ZipReader zr;
+    if (auto err = zr.OpenRange(self.Get(), uint64_t(i_Offset), uint64_t(i_Size - i_Offset)))
+        return "the archive in " + str_Shown + " cannot be read: " + *err;
+    ArchiveFacts facts;
+    facts.i_ArchiveBytes = uint64_t(i_Size - i_Offset);
+    std::optional<platform::ZipEntry> version;
+    if (auto err = zr.ForEach([&](const platform::ZipEntry& entry, uint64_t) -> platform::ZipError {
+            facts.i_TreeBytes += EntryRoom(entry);
+            if (entry.name == "VERSION" && entry.size <= 256) version = entry;
+            return std::nullopt;
+        }))
+        return "the archive in " + str_Shown + " cannot be read: " + *err;
+    if (version) {
+        std::string str_Text;
+        if (auto err = zr.Extract(*version, [&](const char* data, std::size_t n) -> platform::ZipError {
+                str_Text.append(data, n);
+                return std::nullopt;
+            }))
+            return "the archive in " + str_Shown + " cannot be read: " + *err;
+        while (!str_Text.empty() && (str_Text.back() == '\n' || str_Text.back() == '\r' ||
+                                     str_Text.back() == ' '))
+            str_Text.pop_back();
+        facts.str_Version = str_Text;
+    }
+    *p_Facts = std::move(facts);
+    return std::nullopt;
+}
+
+Error Installer::GetSourceFile() {
+    const std::string str_Shown = ShownSelfPath(str_SelfPath);
+    platform::UniqueFd self(::open(str_SelfPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!self.Valid()) return SysError("open", str_Shown);
+    int64_t i_Offset = 0, i_Size = 0;
+    if (Error err = ArchivePlace(self.Get(), str_Shown, &i_Offset, &i_Size)) return err;
 
     std::string str_Why;
     // Private to this user: it is read back by Unzip, and nobody else may change it meanwhile.

@@ -1,6 +1,7 @@
 #include "installer/product_tools.h"
 
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "installer/fileops.h"
 #include "installer/globals.h"
@@ -100,10 +102,41 @@ std::string ProductProgram(const std::string& str_Dst, const std::string& str_Na
     return path;
 }
 
-void StopKestrelmount(const std::string& str_Dst, const std::string& str_SysRoot, UiPort* p_Ui) {
+namespace {
+
+// Runs the program with its one argument after a log line, when it is there. True when it was
+// started.
+bool RunIfThere(UiPort* p_Ui, const std::string& str_What, const std::string& str_Program,
+                const std::string& str_Arg) {
+    if (!IsFileExist(str_Program)) return false;
+    Log(p_Ui, str_What + str_Program + " " + str_Arg);
+    return RunProductProgram(p_Ui, str_Program, {str_Arg}).kind !=
+           platform::ProcessEnd::Kind::NotStarted;
+}
+
+}  // namespace
+
+ProductStop StopKestrelmount(const std::string& str_Dst, const std::string& str_SysRoot,
+                             UiPort* p_Ui) {
     // Neither may be there (a fresh installation); the outcome does not matter.
-    RunProductProgram(p_Ui, str_SysRoot + "/etc/init.d/Kestrelmountd", {"stop"});
-    RunProductProgram(p_Ui, ProductProgram(str_Dst, "WatchKestrelmount"), {"-stop"});
+    ProductStop stop;
+    stop.bl_InitScript =
+        RunIfThere(p_Ui, "Stop the server: ", str_SysRoot + "/etc/init.d/Kestrelmountd", "stop");
+    stop.bl_Watchdog =
+        RunIfThere(p_Ui, "Stop the server: ", ProductProgram(str_Dst, "WatchKestrelmount"), "-stop");
+    return stop;
+}
+
+void StartKestrelmountAgain(const ProductStop& stop, bool bl_ScriptNamesDst,
+                            const std::string& str_Dst, const std::string& str_SysRoot,
+                            UiPort* p_Ui) {
+    if (stop.bl_InitScript)
+        RunIfThere(p_Ui, "Start the server again: ", str_SysRoot + "/etc/init.d/Kestrelmountd",
+                   "start");
+    // The script starts the installation it names; this one's watchdog starts this one.
+    if (stop.bl_Watchdog && !(stop.bl_InitScript && bl_ScriptNamesDst))
+        RunIfThere(p_Ui, "Start the server again: ", ProductProgram(str_Dst, "WatchKestrelmount"),
+                   "-start");
 }
 
 bool IsLetter(const std::string& str_Text) {
@@ -160,6 +193,34 @@ void Installer::GrafanaDB() {
         str_DstDir, "Service/grafana/data/plugins/grafana-piechart-panel-b707cd5"));
 }
 
+namespace {
+
+// SIGINT and SIGQUIT ignored for its lifetime, then as they were. While the management program
+// runs the terminal is its own: a Ctrl+C or Ctrl+\ there is meant for it, and must not end the
+// installer before its record says how it ended (as system() does).
+class IgnoredWhileWaiting {
+  public:
+    IgnoredWhileWaiting() {
+        struct sigaction ign {};
+        ign.sa_handler = SIG_IGN;
+        ::sigemptyset(&ign.sa_mask);
+        ::sigaction(SIGINT, &ign, &int_);
+        ::sigaction(SIGQUIT, &ign, &quit_);
+    }
+    ~IgnoredWhileWaiting() {
+        ::sigaction(SIGINT, &int_, nullptr);
+        ::sigaction(SIGQUIT, &quit_, nullptr);
+    }
+    IgnoredWhileWaiting(const IgnoredWhileWaiting&) = delete;
+    IgnoredWhileWaiting& operator=(const IgnoredWhileWaiting&) = delete;
+
+  private:
+    struct sigaction int_ {};
+    struct sigaction quit_ {};
+};
+
+}  // namespace
+
 bool Installer::RunKestrelmountSetup() {
     Log(p_Ui, "Run Kestrelmount Management");
     const std::string program = ProductProgram(str_DstDir, "KestrelmountMan");
@@ -172,7 +233,17 @@ bool Installer::RunKestrelmountSetup() {
         p_Ui->PrintWhilePaused(
             "Kestrelmount Management is running; the installer comes back when it ends.");
     }
+    // Held back until they are ignored (below): the program must not inherit the ignoring, and a
+    // signal sent as soon as it starts must not end the installer either.
+    sigset_t sigs, oldMask;
+    ::sigemptyset(&sigs);
+    ::sigaddset(&sigs, SIGINT);
+    ::sigaddset(&sigs, SIGQUIT);
+    ::pthread_sigmask(SIG_BLOCK, &sigs, &oldMask);
     platform::Process p = platform::Process::Start(program, {"-setup"});
+    std::optional<IgnoredWhileWaiting> ignored;
+    if (p.Started()) ignored.emplace();
+    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     if (!p.Started()) {
         if (p_Ui) {
             p_Ui->SetPause(false);
@@ -182,6 +253,7 @@ bool Installer::RunKestrelmountSetup() {
         return false;
     }
     p.Wait();
+    ignored.reset();
     if (p_Ui) p_Ui->SetPause(false);
     return true;
 }

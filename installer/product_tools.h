@@ -10,11 +10,27 @@ namespace installer {
 
 class UiPort;
 
+// Which of the two ways of stopping the product ran, so that a run that does not complete can
+// start it again the same way.
+struct ProductStop {
+    bool bl_InitScript = false;  // the init script's "stop"
+    bool bl_Watchdog = false;    // dest/"WatchKestrelmount" "-stop"
+    bool Any() const { return bl_InitScript || bl_Watchdog; }
+};
+
 // Runs the init script's "stop" and then dest/"WatchKestrelmount" "-stop", waiting for each and
-// ignoring how they end. str_SysRoot prefixes "/etc/init.d" (empty in the program). A program
-// that may not run (MayRunAsRoot) is skipped with a warning line in p_Ui's log.
-void StopKestrelmount(const std::string& str_Dst, const std::string& str_SysRoot = "",
-                      UiPort* p_Ui = nullptr);
+// ignoring how they end; each one that is there gets a log line in p_Ui's log first.
+// str_SysRoot prefixes "/etc/init.d" (empty in the program). A program that may not run
+// (MayRunAsRoot) is skipped with a warning line. Answers which of them were started.
+ProductStop StopKestrelmount(const std::string& str_Dst, const std::string& str_SysRoot = "",
+                             UiPort* p_Ui = nullptr);
+
+// Starts the product again the way stop stopped it: the init script's "start" when its "stop"
+// ran, and dest/"WatchKestrelmount" "-start" when its "-stop" ran and the init script does not
+// start this installation (bl_ScriptNamesDst). A log line before each.
+void StartKestrelmountAgain(const ProductStop& stop, bool bl_ScriptNamesDst,
+                            const std::string& str_Dst, const std::string& str_SysRoot = "",
+                            UiPort* p_Ui = nullptr);
 
 // Whether the program at str_Path (absolute) may be run as root: the file and every folder above
 // it belong to root or to the installing user (the effective and real user, and the user sudo was

@@ -141,6 +141,7 @@ std::optional<std::string> RunRecord::RunStarted(const std::string& str_Version,
     e_Outcome_ = RunOutcome::None;
     str_Dst_ = str_Dst;
     str_Reason_.clear();
+    str_Server_.clear();
     str_LastError_.clear();
     WriteLocked("Run started: version " + str_Version + ", destination " + Quoted(str_Dst));
     return TakeWarningLocked();
@@ -161,6 +162,11 @@ std::optional<std::string> RunRecord::RunEnded(RunOutcome outcome, const std::st
     return TakeWarningLocked();
 }
 
+void RunRecord::ServerNote(const std::string& str_Note) {
+    std::lock_guard lock(mtx_);
+    str_Server_ = str_Note;
+}
+
 RunOutcome RunRecord::LastOutcome() {
     std::lock_guard lock(mtx_);
     return e_Outcome_;
@@ -169,7 +175,8 @@ RunOutcome RunRecord::LastOutcome() {
 std::string RunRecord::Close(const std::string& str_Name) {
     std::lock_guard lock(mtx_);
     const std::string str_Summary = i_Runs_ == 0 ? "left before any installation was started"
-                                                 : OutcomeText(e_Outcome_, str_Dst_, str_Reason_);
+                                                 : OutcomeText(e_Outcome_, str_Dst_, str_Reason_) +
+                                                       (str_Server_.empty() ? "" : "; " + str_Server_);
     WriteLocked(str_Name + " Setup ended: " + str_Summary);
     if (fd_.Valid()) {
         ::fdatasync(fd_.Get());

@@ -48,6 +48,10 @@ class RunRecord {
                                           const std::string& str_Dst);
     std::optional<std::string> RunEnded(RunOutcome outcome, const std::string& str_Reason);
 
+    // What the current run did to the running product, for the line after the end (replaces an
+    // earlier note of the run).
+    void ServerNote(const std::string& str_Note);
+
     // The end of the program: writes the end line and closes the record. Answers the one line
     // for the terminal: how the program ended and where the record is.
     std::string Close(const std::string& str_Name);
@@ -71,6 +75,7 @@ class RunRecord {
     RunOutcome e_Outcome_ = RunOutcome::None;
     std::string str_Dst_;         // the destination of the last run
     std::string str_Reason_;      // why the last run failed or was refused
+    std::string str_Server_;      // what the last run did to the running product
     std::string str_LastError_;   // the last "[ERROR]" line of the current run, without the tag
     std::time_t t_Stamped_ = -1;  // the second str_Stamp_ was made for
     std::string str_Stamp_;       // "<date> <time> <zone> [<pid>] " of that second

@@ -1,11 +1,14 @@
 // The install and upgrade sequence and its three clean-ups.
 //
-// The destination is shown as typed in the log, but everything else (the existence test, the
-// folder creation, the move, the removal, the product's programs and the init script) uses its
-// absolute, cleaned form: with "/opt/new/.." the typed text names a folder the move would create
-// ("/opt/new") and the clean-up would then remove "/opt/new/..", that is "/opt" itself; a
-// relative one would be read from another folder at boot.
+// Everything (the log lines, the record, the existence test, the folder creation, the move, the
+// removal, the product's programs and the init script) uses the destination's absolute, cleaned
+// form: with "/opt/new/.." the typed text names a folder the move would create ("/opt/new") and
+// the clean-up would then remove "/opt/new/..", that is "/opt" itself; a relative one would be
+// read from another folder at boot.
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -18,6 +21,7 @@
 #include "installer/move.h"
 #include "installer/payload.h"
 #include "installer/product_tools.h"
+#include "platform/fd.h"
 #include "platform/path.h"
 
 namespace installer {
@@ -63,6 +67,57 @@ bool SameFolder(const std::string& str_A, const std::string& str_B) {
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The nearest folder at or above the path that exists.
+std::string NearestExisting(std::string str_Path) {
+    while (str_Path != "/" && !Exists(str_Path)) str_Path = platform::path::Parent(str_Path);
+    return str_Path;
+}
+
+bool SameFileSystem(const std::string& str_A, const std::string& str_B) {
+    struct stat a, b;
+    return ::stat(str_A.c_str(), &a) == 0 && ::stat(str_B.c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev;
+}
+
+// Megabytes as the refusals show them: what is needed rounded up, what is free rounded down.
+std::string MegabytesUp(unsigned long long i_Bytes) {
+    return std::to_string((i_Bytes + 999999) / 1000000) + " MB";
+}
+std::string MegabytesDown(unsigned long long i_Bytes) {
+    return std::to_string(i_Bytes / 1000000) + " MB";
+}
+
+// Folders, file system blocks and the journal need a little more than the entries.
+constexpr unsigned long long ROOM_MARGIN = 1024 * 1024;
+
+// The product version a tree names in its "VERSION" file; empty when it has none.
+std::string TreeVersion(const std::string& str_Dir) {
+    std::string str_Text;
+    platform::UniqueFd fd(::open(platform::path::Join(str_Dir, "VERSION").c_str(),
+                                 O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.Valid()) return {};
+    char buf[256];
+    const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+    if (n <= 0) return {};
+    str_Text.assign(buf, std::size_t(n));
+    str_Text = str_Text.substr(0, str_Text.find('\n'));
+    while (!str_Text.empty() && (str_Text.back() == '\r' || str_Text.back() == ' '))
+        str_Text.pop_back();
+    // A version is short and printable; anything else is not shown.
+    for (const unsigned char c : str_Text)
+        if (c < 0x21 || c > 0x7e) return {};
+    return str_Text;
+}
+
+// Whether the version a tree names is the one this installer carries (a build letter the
+// downgrade check took off the carried one aside).
+bool SameVersion(const std::string& str_Tree, const std::string& str_Carried) {
+    if (str_Tree == str_Carried) return true;
+    return str_Tree.size() == str_Carried.size() + 1 &&
+           str_Tree.compare(0, str_Carried.size(), str_Carried) == 0 &&
+           IsLetter(str_Tree.substr(str_Carried.size()));
+}
+
 // How to start the server after an upgrade, which leaves it stopped.
 std::string StartHint(Installer& inst) {
     const std::string str_Script = inst.str_SysRoot + "/etc/init.d/Kestrelmountd";
@@ -90,17 +145,34 @@ void Installer::Run() {
     UiPort& ui = UiOf(p_Ui);
     // The run's start goes to the record now, its outcome on every way out (failed, unless
     // said otherwise below).
-    RunRecordScope record(rec_Run, ui, VERSION, str_DstPath);
-    // An empty destination, one with a control character, or one overlapping the working files
-    // is refused before anything changes.
-    if (Error err = ResolveDestination(str_DstPath, &str_DstDir)) {
-        ui.ErrorMsgBox(*err);
-        record.Ended(RunOutcome::Refused, *err);
+    // An empty destination, one of blanks only, one with a control character, or one
+    // overlapping the working files is refused before anything changes. The record names the
+    // folder the run uses.
+    std::string str_Resolved;
+    const Error errDst = ResolveDestination(str_DstPath, &str_Resolved);
+    if (!errDst) str_DstDir = str_Resolved;
+    RunRecordScope record(rec_Run, ui, VERSION, errDst ? str_DstPath : str_DstDir);
+    if (errDst) {
+        ui.ErrorMsgBox(*errDst);
+        record.Ended(RunOutcome::Refused, *errDst);
+        return;
+    }
+
+    // The move's set-aside folder has a longer name than the destination: a name the file
+    // system takes only just would fail there, under a name the user never chose.
+    struct stat st_Aside;
+    if (::lstat(SetAsideFolder(str_DstDir).c_str(), &st_Aside) != 0 && errno == ENAMETOOLONG) {
+        const std::string str_Refused = "The name of the destination folder " + str_DstDir +
+                                        " is too long for its file system: choose a shorter one.";
+        ui.ErrorMsgBox(str_Refused);
+        record.Ended(RunOutcome::Refused, str_Refused);
         return;
     }
 
     SetInputsEnabled(ui, false);
-    StopKestrelmount(str_DstDir, str_SysRoot, p_Ui);
+    stop_Product = {};
+    // An interrupted move is put back first: the programs that stop the product are then those
+    // of the tree as restored.
     if (!FinishEarlierMove()) return;
 
     const std::string& str_Dst = str_DstDir;
@@ -110,11 +182,11 @@ void Installer::Run() {
     // service question) left its database: it is finished as the fresh installation it was.
     const bool bl_FinishFresh = IsMarkedFresh(str_Dst);
     if (bl_FinishFresh)
-        ui.PutLog("Finish: the fresh installation into " + str_DstPath +
+        ui.PutLog("Finish: the fresh installation into " + str_DstDir +
                   " that an interrupted run began");
     // A database that is a link to a disk not mounted is still an installation.
     if (bl_FinishFresh || !HoldsProductDB(str_Dst)) {
-        ui.PutLog("Create folder: " + str_DstPath);
+        ui.PutLog("Create folder: " + str_DstDir);
         const bool bl_Existed = Exists(str_Dst);
         if (Error err = fn_CreateFolder(str_Dst)) {
             // Nothing was made yet: the window goes back to the ready state, so that another
@@ -143,12 +215,22 @@ void Installer::Run() {
     } else {
         bl_NewInstall = false;
     }
-    // What would make the move fail anyway is told before minutes of copying and unpacking.
+    // What would make the run fail or be refused is told before the product is stopped and
+    // before minutes of copying and unpacking.
     if (Error err = CheckWritableFolder(str_Dst)) {
         ui.ErrorMsgBox(*err);
         bl_NewInstall ? Recover() : RecoverUpgrade();
         return;
     }
+    bool bl_Downgrade = false;
+    if (Error err = CheckBeforeStop(&bl_Downgrade)) {
+        bl_Downgrade ? ui.WarningMsgBox(*err) : ui.ErrorMsgBox(*err);
+        bl_NewInstall ? Recover() : RecoverUpgrade();
+        record.Ended(RunOutcome::Refused, *err);
+        return;
+    }
+    stop_Product = StopKestrelmount(str_Dst, str_SysRoot, p_Ui);
+    if (stop_Product.Any()) rec_Run.ServerNote("the server was stopped");
 
     ui.SetProgress(1);
     ui.PutLog("Extract: ZIP file");
@@ -162,18 +244,11 @@ void Installer::Run() {
 
     const MoveProgress fn_Moved = [&ui, this](int i_Index, int i_Count,
                                               const std::string& str_Name) {
-        ui.PutLog(str_Name + " Copy to " + str_DstPath);
+        ui.PutLog(str_Name + " Copy to " + str_DstDir);
         ui.SetProgress(MoveProgressValue(i_Index, i_Count));
     };
 
     if (!bl_NewInstall) {
-        if (IsDowngrade()) {
-            const std::string str_Refused = "Cannot downgrade to previous versions.";
-            ui.WarningMsgBox(str_Refused);
-            RecoverUpgrade();
-            record.Ended(RunOutcome::Refused, str_Refused);
-            return;
-        }
         std::vector<std::string> sli_Except;
         for (const std::string& str_Keep : UPDRADE_EXCEPT_DIR)
             sli_Except.push_back(platform::path::Join(str_Dst, str_Keep));
@@ -198,6 +273,7 @@ void Installer::Run() {
             ui.PutLog(str_Line);
             ui.SayAtEnd(str_Line);
         }
+        if (stop_Product.Any()) rec_Run.ServerNote("the server was stopped and is not running now");
         record.Ended(RunOutcome::Upgraded);
         ui.ShowCompleteDialog(false);
         ui.Stop();
@@ -217,7 +293,9 @@ void Installer::Run() {
     ui.SetProgress(95);
     GrafanaDB();
     Recordkeep("-iv");
-    if (ui.ConfirmationMsgBox2("Run as Linux service to start ?", 1) == 1) {
+    const int i_Answer = ui.ConfirmationMsgBox2("Run as Linux service to start ?", 1);
+    std::string str_Service;
+    if (i_Answer == 1) {
         if (Error setupErr = SetupInitd()) {
             ui.ErrorMsgBox(*setupErr);
             ui.PutLog(NAME + " is installed in " + str_DstDir + ",");
@@ -227,6 +305,19 @@ void Installer::Run() {
             record.Ended(RunOutcome::ServiceFailed, *setupErr);
             return;
         }
+        str_Service = "registered: " + str_SysRoot + "/etc/init.d/Kestrelmountd";
+    } else {
+        str_Service = i_Answer == 2 ? "not registered: answered No"
+                                    : "not registered: the question was closed";
+    }
+    // Whatever the answer, it is said, and so is how to start the server, which is not running
+    // yet; again once the window is gone, as the completion window hides the log.
+    rec_Run.ServerNote("service " + str_Service);
+    for (const std::string& str_Line :
+         {"Service " + str_Service, std::string("The server is not running yet."),
+          StartHint(*this)}) {
+        ui.PutLog(str_Line);
+        ui.SayAtEnd(str_Line);
     }
     UnmarkFresh(str_Dst);
     ui.SetProgress(100);
@@ -244,11 +335,80 @@ bool Installer::FinishEarlierMove() {
     MoveLeftover found = MoveLeftover::None;
     Error err = FinishInterruptedMove(str_DstDir, &found);
     if (found == MoveLeftover::Restored)
-        ui.PutLog("Restore: " + str_DstPath + " as it was before an interrupted run");
+        ui.PutLog("Restore: " + str_DstDir + " as it was before an interrupted run");
     if (!err) return true;
     ui.ErrorMsgBox(*err);
     SetInputsEnabled(ui, true);
     return false;
+}
+
+// Everything that can be known before the product is stopped: the working folder, the archive
+// and its version, the room, the set-aside folder and the downgrade check. *bl_Downgrade is
+// raised when the refusal is the downgrade.
+Error Installer::CheckBeforeStop(bool* bl_Downgrade) {
+    char cwd[PATH_MAX];
+    const std::string str_Cwd = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string(".");
+    // Root passes the permission bits on a read-only file system: a folder is made and removed.
+    const std::string str_Probe = ".kmprobe" + std::to_string(::getpid());
+    if (::mkdir(str_Probe.c_str(), 0700) != 0 && errno != EEXIST)
+        return "Setup cannot write its working files into the current folder " + str_Cwd + ": " +
+               platform::ErrnoText(errno) + ". Start Setup from a folder where it can write.";
+    ::rmdir(str_Probe.c_str());
+
+    ArchiveFacts facts;
+    if (Error err = ReadArchive(&facts)) return err;
+    if (facts.str_Version && VERSION != "<< dev >>" && !SameVersion(*facts.str_Version, VERSION))
+        return "This installer is " + VERSION + " but carries Kestrelmount " + *facts.str_Version +
+               ": it was packed wrongly. Use an installer packed with its own version.";
+
+    // The working archive and the unpacked tree in the current folder; the tree once more on the
+    // destination's file system when it is another one (the move copies it there).
+    unsigned long long i_Free = 0;
+    const unsigned long long i_Work = facts.i_ArchiveBytes + facts.i_TreeBytes + ROOM_MARGIN;
+    if (!fn_FreeBytes(".", &i_Free) && i_Free < i_Work)
+        return "The current folder " + str_Cwd + " has " + MegabytesDown(i_Free) +
+               " free; Setup needs " + MegabytesUp(i_Work) +
+               " there for its working files. Start Setup from a folder with more room.";
+    const std::string str_DstFs = NearestExisting(str_DstDir);
+    const unsigned long long i_Tree = facts.i_TreeBytes + ROOM_MARGIN;
+    if (!SameFileSystem(".", str_DstFs) && !fn_FreeBytes(str_DstFs, &i_Free) && i_Free < i_Tree)
+        return "The destination folder " + str_DstDir + " has " + MegabytesDown(i_Free) +
+               " free; Setup needs " + MegabytesUp(i_Tree) +
+               " there. Make room there or choose another folder.";
+
+    // The move keeps what it replaces in a folder beside the destination.
+    const std::string str_Aside = SetAsideFolder(str_DstDir);
+    if (::mkdir(str_Aside.c_str(), 0700) != 0) {
+        const int e = errno;
+        if (e == ENAMETOOLONG)
+            return "The name of the destination folder " + str_DstDir +
+                   " is too long for its file system: choose a shorter one.";
+        return "Setup cannot make the folder " + str_Aside +
+               " beside the destination, where an upgrade keeps what it replaces (" +
+               platform::ErrnoText(e) + "): choose another folder.";
+    }
+    ::rmdir(str_Aside.c_str());
+
+    // The installed tree's own comparer needs nothing unpacked.
+    if (!bl_NewInstall && IsDowngrade()) {
+        *bl_Downgrade = true;
+        const std::string str_Installed = TreeVersion(str_DstDir);
+        return "Kestrelmount " + (str_Installed.empty() ? "of a later version" : str_Installed) +
+               " is installed in " + str_DstDir + "; this installer carries " + VERSION +
+               " and does not downgrade.";
+    }
+    return std::nullopt;
+}
+
+// A run that ends without completing starts the product it stopped again, and says so.
+void Installer::StartProductAgain() {
+    if (!stop_Product.Any()) return;
+    const ProductStop stop = stop_Product;
+    stop_Product = {};
+    StartKestrelmountAgain(stop, SameFolder(InstallPath(), str_DstDir), str_DstDir, str_SysRoot,
+                           p_Ui);
+    UiOf(p_Ui).PutLog("The server stopped for this run was started again.");
+    rec_Run.ServerNote("the server was stopped and started again");
 }
 
 // The clean-ups give the controls back only once they are done: until then the run is active,
@@ -264,6 +424,7 @@ void Installer::Recover() {
     // finished stays until a run finishes its steps after the move.
     if (!HoldsProductDB(str_DstDir)) UnmarkFresh(str_DstDir);
     RemoveWorkFiles(fd_WorkFolder);
+    StartProductAgain();
     UiOf(p_Ui).SetProgress(0);
     SetInputsEnabled(UiOf(p_Ui), true);
 }
@@ -279,6 +440,7 @@ void Installer::RecoverUpgrade() {
     // The move put the installation back as it was; when its own undo stopped short, once more.
     (void)FinishInterruptedMove(str_DstDir, nullptr);
     RemoveWorkFiles(fd_WorkFolder);
+    StartProductAgain();
     UiOf(p_Ui).SetProgress(0);
     SetInputsEnabled(UiOf(p_Ui), true);
 }

@@ -43,6 +43,22 @@ bool IsRootIdOutput(const std::string& str_Out) {
     return true;
 }
 
+int ExitStatus(RunOutcome last) {
+    switch (last) {
+        case RunOutcome::Installed:
+        case RunOutcome::Upgraded:
+            return EXIT_DONE;
+        case RunOutcome::ServiceFailed:
+        case RunOutcome::Failed:
+            return EXIT_FAILED;
+        case RunOutcome::Refused:
+            return EXIT_REFUSED;
+        case RunOutcome::None:
+            break;
+    }
+    return EXIT_NO_RUN;
+}
+
 bool IsFullScreenTerminal(const char* str_Term) {
     return str_Term != nullptr && *str_Term != '\0' && std::string(str_Term) != "dumb";
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "installer/version.h"
 #include "platform/fd.h"
 #include "platform/path.h"
 #include "platform/zip_reader.h"
@@ -35,6 +36,8 @@ const char* const USAGE =
     "      in byte order, fixed times, no owners; modes are kept, symbolic links stored as\n"
     "      links. What the installer would refuse is refused with exit status 2, naming the\n"
     "      entry: a link pointing out of the tree, a special file (device, pipe, socket).\n"
+    "      A product whose VERSION file names another version than the one the installer\n"
+    "      PROGRAM carries is refused with exit status 2, naming both (in every form).\n"
     "  kestrelmount-pack PROGRAM ARCHIVE OUTPUT\n"
     "      Writes OUTPUT: the installer PROGRAM, then the ZIP ARCHIVE, then the program's size as\n"
     "      13 zero-padded decimal digits and a line feed (the archive's offset), and makes it\n"
@@ -44,7 +47,8 @@ const char* const USAGE =
     "      after its end record, is refused with exit status 2.\n"
     "  kestrelmount-pack --check INSTALLER\n"
     "      Verifies a packed installer: the trailer, the archive it points to, every entry's\n"
-    "      CRC-32 and sizes; prints the entry count and sizes. Exit status 0 when sound, 1 when\n"
+    "      CRC-32 and sizes, and that the product's VERSION file names the program's version;\n"
+    "      prints the entry count, sizes and the version. Exit status 0 when sound, 1 when\n"
     "      not.\n"
     "  kestrelmount-pack --help\n"
     "      Shows this text.\n";
@@ -86,6 +90,61 @@ void PrintTotals(const Totals& t) {
                 t.entries, t.folders, t.files, t.links);
     std::printf("compressed: %" PRIu64 " bytes, uncompressed: %" PRIu64 " bytes\n", t.compressed,
                 t.size);
+}
+
+// A version text without its line end and blanks around it.
+std::string TrimVersion(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    return text;
+}
+
+// The version the installer program carries, from its mark in the first length bytes of fd;
+// empty when it has none (a program built without a version, or not the installer).
+std::string ProgramVersion(int fd, uint64_t length) {
+    const std::string_view prefix = installer::VERSION_MARK_PREFIX;
+    constexpr std::size_t N = 1 << 20;
+    std::string buf;
+    // Read in overlapping pieces, so that a mark across a piece's end is found too.
+    for (uint64_t pos = 0; pos < length; pos += N) {
+        const std::size_t want = std::size_t(std::min<uint64_t>(N + 128, length - pos));
+        buf.resize(want);
+        const ssize_t got = ::pread(fd, buf.data(), want, off_t(pos));
+        if (got <= 0) return {};
+        buf.resize(std::size_t(got));
+        // The prefix may stand alone too (the program's own copy of it): the mark is the one
+        // with a version after it.
+        for (std::size_t at = buf.find(prefix); at != std::string::npos;
+             at = buf.find(prefix, at + 1)) {
+            const std::size_t from = at + prefix.size();
+            const std::size_t end = buf.find('\0', from);
+            if (end != std::string::npos && end > from && end - from <= 64)
+                return buf.substr(from, end - from);
+        }
+    }
+    return {};
+}
+
+// The product's "VERSION" file as the archive holds it; empty when it has none.
+std::string ArchiveVersion(platform::ZipReader& zr) {
+    std::string text;
+    (void)zr.ForEach([&](const platform::ZipEntry& e, uint64_t) -> platform::ZipError {
+        if (e.name != "VERSION" || e.size > 256) return std::nullopt;
+        return zr.Extract(e, [&](const char* data, std::size_t n) -> platform::ZipError {
+            text.append(data, n);
+            return std::nullopt;
+        });
+    });
+    return TrimVersion(text);
+}
+
+// Refuses a product whose version is not the program's; both must be known.
+std::string VersionMismatch(const std::string& program, const std::string& product,
+                            const std::string& what) {
+    if (program.empty() || product.empty() || program == product) return {};
+    return "the program is Kestrelmount " + program + " but " + what + " says " + product +
+           ": pack the program with the product of its own version";
 }
 
 // Copies all of in (from its start) to out; "" or the error.
@@ -138,6 +197,11 @@ int Pack(const std::string& program, const std::string& archive, const std::stri
     Totals t;
     if (auto err = VerifyAll(zr, t))
         return Fail(EXIT_REFUSED, archive + " is not a readable ZIP archive: " + *err);
+    if (const std::string err =
+            VersionMismatch(ProgramVersion(prog.Get(), uint64_t(ps.st_size)), ArchiveVersion(zr),
+                            "the VERSION file in " + archive);
+        !err.empty())
+        return Fail(EXIT_REFUSED, err);
 
     const uint64_t offset = uint64_t(ps.st_size);
     char trailer[32];
@@ -198,11 +262,20 @@ int Check(const std::string& path) {
         return Fail(1, path + ": the archive does not end right before the trailer");
     Totals t;
     if (auto err = VerifyAll(zr, t)) return Fail(1, path + ": " + *err);
+    const std::string programVersion = ProgramVersion(fd.Get(), offset);
+    const std::string productVersion = ArchiveVersion(zr);
+    if (const std::string err = VersionMismatch(programVersion, productVersion,
+                                                "the VERSION file in its archive");
+        !err.empty())
+        return Fail(1, path + ": " + err);
     std::printf("%s: program %" PRIu64 " bytes, archive %" PRIu64 " bytes at offset %" PRIu64
                 ", trailer sound\n",
                 path.c_str(), offset, archiveSize, offset);
     PrintTotals(t);
     std::printf("all entries read back with matching sizes and CRC-32\n");
+    if (!productVersion.empty())
+        std::printf("product version %s%s\n", productVersion.c_str(),
+                    programVersion.empty() ? "" : ", the program's own");
     return 0;
 }
 
@@ -583,6 +656,18 @@ int PackFolder(const std::string& program, std::string folder, const std::string
     if (::fstat(prog.Get(), &ps) != 0) return Fail(1, Sys("stat", program));
     if (::stat(output.c_str(), &os) == 0 && os.st_dev == ps.st_dev && os.st_ino == ps.st_ino)
         return Fail(EXIT_REFUSED, "the output " + output + " is one of the inputs");
+    {
+        std::string text;
+        platform::UniqueFd vf(::open((folder + "/VERSION").c_str(), O_RDONLY | O_CLOEXEC));
+        char buf[257];
+        const ssize_t got = vf.Valid() ? ::read(vf.Get(), buf, sizeof buf) : 0;
+        if (got > 0 && got < ssize_t(sizeof buf)) text.assign(buf, std::size_t(got));
+        if (const std::string err =
+                VersionMismatch(ProgramVersion(prog.Get(), uint64_t(ps.st_size)),
+                                TrimVersion(text), folder + "/VERSION");
+            !err.empty())
+            return Fail(EXIT_REFUSED, err);
+    }
 
     platform::UniqueFd out(::open(output.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
     if (!out.Valid()) return Fail(1, Sys("create", output));

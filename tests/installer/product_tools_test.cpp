@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "installer/globals.h"
 #include "installer/installer.h"
 #include "tests/installer/recording_ui.h"
+#include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
 
 namespace installer {
@@ -232,6 +234,25 @@ TEST_F(ProductTools, ManagementProgramRunsWithinThePause) {
                             "back when it ends.>",
                             "<resume>", "(no child)"));
     EXPECT_TRUE(watching.errors.empty());
+}
+
+// A Ctrl+C or Ctrl+\ typed to the management program reaches the installer too (one process
+// group): it is ignored while the program runs, and the signals are handled as before after.
+TEST_F(ProductTools, InterruptsMeantForTheManagementProgramDoNotEndTheInstaller) {
+    Program("KestrelmountMan", "kill -INT $PPID; kill -QUIT $PPID; exit 0");
+    const std::string result = kmtest::InChild([&]() -> std::string {
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGQUIT, SIG_DFL);
+        if (!inst.RunKestrelmountSetup()) return "not run";
+        struct sigaction now {};
+        ::sigaction(SIGINT, nullptr, &now);
+        if (now.sa_handler != SIG_DFL) return "SIGINT left ignored";
+        ::sigaction(SIGQUIT, nullptr, &now);
+        if (now.sa_handler != SIG_DFL) return "SIGQUIT left ignored";
+        return "survived";
+    });
+    EXPECT_EQ(result, "survived");
+    EXPECT_EQ(ReadFile(Calls()), "KestrelmountMan -setup\n");
 }
 
 // The program ends right after: the error box is waited for, so that it can be read.

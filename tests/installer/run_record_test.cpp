@@ -248,19 +248,26 @@ TEST(RunRecord, EachWayARunEndsIsRecorded) {
         const char* ended;  // the end-of-run line, "@" standing for the destination
         const char* summary;
     } cases[] = {
-        {"installed", [](kmtest::Rig&) {}, "Run ended: installed", "installed in \"@\""},
+        {"installed", [](kmtest::Rig&) {}, "Run ended: installed",
+         "installed in \"@\"; service registered: #"},
         {"upgraded", [](kmtest::Rig& r) { r.OldInstallation(); }, "Run ended: upgraded",
-         "upgraded the installation in \"@\""},
-        {"downgrade refused", [](kmtest::Rig& r) { r.OldInstallation("exit 1"); },
-         "Run ended: refused: Cannot downgrade to previous versions",
-         "the installation in \"@\" was refused: Cannot downgrade to previous versions"},
+         "upgraded the installation in \"@\"; the server was stopped and is not running now"},
+        {"downgrade refused",
+         [](kmtest::Rig& r) {
+             r.OldInstallation("exit 1");
+             WriteFile(r.dest + "/VERSION", "1.8.0\n");
+         },
+         "Run ended: refused: Kestrelmount 1.8.0 is installed in @; this installer carries 1.6.2 "
+         "and does not downgrade",
+         "the installation in \"@\" was refused: Kestrelmount 1.8.0 is installed in @; this "
+         "installer carries 1.6.2 and does not downgrade"},
         {"destination refused", [](kmtest::Rig& r) { r.inst.str_DstPath = ""; },
          "Run ended: refused: *", "the installation in \"\" was refused: *"},
         {"damaged payload",
          [](kmtest::Rig& r) {
              WriteFile(r.inst.str_SelfPath, "PROGRAM" + std::string(200, 'x') + kmtest::Trailer(7));
          },
-         "Run ended: failed: *", "the installation in \"@\" failed: *"},
+         "Run ended: refused: *", "the installation in \"@\" was refused: *"},
         {"no run-level folders",
          [](kmtest::Rig& r) {
              for (char level = '0'; level <= '6'; ++level)
@@ -269,8 +276,10 @@ TEST(RunRecord, EachWayARunEndsIsRecorded) {
          "Run ended: installed, service registration failed: *",
          "installed in \"@\", but the service registration failed: *"},
     };
-    auto subst = [](std::string text, const std::string& dest, const std::string& error) {
+    auto subst = [](std::string text, const std::string& dest, const std::string& error,
+                    const std::string& script) {
         for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dest);
+        if (const auto at = text.find('#'); at != std::string::npos) text.replace(at, 1, script);
         if (const auto at = text.find('*'); at != std::string::npos) {
             std::string reason = error;
             while (!reason.empty() && reason.back() == '.') reason.pop_back();
@@ -291,6 +300,7 @@ TEST(RunRecord, EachWayARunEndsIsRecorded) {
         ASSERT_EQ(rig.inst.rec_Run.Open(path, NAME_162), std::nullopt);
         const std::string dest = rig.inst.str_DstPath;
         rig.inst.Run();
+        const std::string script = rig.root + "/etc/init.d/Kestrelmountd";
 
         const std::string error = ui.errors.empty() ? "" : ui.errors.back();
         if (std::string(c.ended).find('*') != std::string::npos) {
@@ -303,9 +313,9 @@ TEST(RunRecord, EachWayARunEndsIsRecorded) {
         const auto logs = ui.Logs();
         EXPECT_THAT(std::vector<std::string>(texts.begin() + 2, texts.end() - 1),
                     ElementsAreArray(logs));
-        EXPECT_EQ(texts.back(), subst(c.ended, dest, error));
+        EXPECT_EQ(texts.back(), subst(c.ended, dest, error, script));
         EXPECT_EQ(rig.inst.CloseRecord(),
-                  "Kestrelmount 1.6.2 Setup: " + subst(c.summary, dest, error) +
+                  "Kestrelmount 1.6.2 Setup: " + subst(c.summary, dest, error, script) +
                       ". The run is recorded in " + path + ".");
     }
 }
@@ -375,8 +385,9 @@ TEST(RunRecord, AWindowRunRecordsEveryLineOfTheList) {
     ASSERT_THAT(lines, ::testing::Not(IsEmpty()));
 
     const std::string line = w.rig.inst.CloseRecord();
-    EXPECT_EQ(line, "Kestrelmount 1.6.2 Setup: installed in \"" + w.rig.dest +
-                        "\". The run is recorded in " + path + ".");
+    const std::string service = "; service registered: " + w.rig.root + "/etc/init.d/Kestrelmountd";
+    EXPECT_EQ(line, "Kestrelmount 1.6.2 Setup: installed in \"" + w.rig.dest + "\"" + service +
+                        ". The run is recorded in " + path + ".");
     std::vector<std::string> expected = {
         "Kestrelmount 1.6.2 Setup started", lines[0],
         "Run started: version 1.6.2, destination \"" + w.rig.dest + "\""};
@@ -390,7 +401,8 @@ TEST(RunRecord, AWindowRunRecordsEveryLineOfTheList) {
     EXPECT_EQ(texts[1], expected[1]);
     EXPECT_EQ(texts[2], expected[2]);
     EXPECT_THAT(fromList, ElementsAreArray(lines.begin() + 1, lines.end()));
-    EXPECT_EQ(texts.back(), "Kestrelmount 1.6.2 Setup ended: installed in \"" + w.rig.dest + "\"");
+    EXPECT_EQ(texts.back(),
+              "Kestrelmount 1.6.2 Setup ended: installed in \"" + w.rig.dest + "\"" + service);
 }
 
 // A record that cannot be written is one warning in the list, shown at once, and the
@@ -414,7 +426,8 @@ TEST(RunRecord, AnUnwritableRecordIsOneWarningAndTheInstallationSucceeds) {
               1)
         << "no other warning or error";
     EXPECT_EQ(w.rig.inst.CloseRecord(), "Kestrelmount 1.6.2 Setup: installed in \"" + w.rig.dest +
-                                            "\". No record could be written to " + path +
+                                            "\"; service registered: " + w.rig.root +
+                                            "/etc/init.d/Kestrelmountd. No record could be written to " + path +
                                             ": No such file or directory.");
     EXPECT_FALSE(fs::exists(w.rig.root + "/var"));
 }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -149,9 +150,9 @@ TEST(RunDestination, ServiceFindsTheFolderItWasInstalledTo) {
         ASSERT_THAT(rig.ui.errors, IsEmpty());
         EXPECT_EQ(rig.ui.events.back(), "<stop>");
         EXPECT_EQ(ReadFile(dir + "/bin/server"), "new server");
-        // The log shows the folder as typed.
-        EXPECT_THAT(rig.ui.logs, Contains("Create folder: " + typed));
-        EXPECT_THAT(rig.ui.logs, Contains("bin Copy to " + typed));
+        // The log names the folder the run used, not the text as typed.
+        EXPECT_THAT(rig.ui.logs, Contains("Create folder: " + dir));
+        EXPECT_THAT(rig.ui.logs, Contains("bin Copy to " + dir));
 
         const std::string script = rig.root + "/etc/init.d/Kestrelmountd";
         if (!c.scriptWord) {
@@ -265,27 +266,38 @@ TEST(RunDestination, UnusableDestinationIsReportedBeforeTheArchiveIsCopiedOut) {
     }
 }
 
-// The working folder given to another folder between the extraction and the move (here by the
-// old installation's version comparer, which runs between them): nothing of that folder is
-// installed, and the run fails naming the working folder.
+// The working folder given to another folder between the extraction and the move (here when
+// the extraction's last progress value arrives): nothing of that folder is installed, the run
+// fails naming the working folder, and the server it stopped is started again.
 TEST(RunWorkingFolder, SwappedBeforeTheMoveIsNeverInstalled) {
-    Rig rig;
-    std::string swap =
+    struct SwappingUi : kmtest::RecordingUi {
+        std::string swap;
+        void SetProgress(int value) override {
+            RecordingUi::SetProgress(value);
+            if (value == 65) {
+                EXPECT_EQ(std::system(swap.c_str()), 0);
+            }
+        }
+    } ui;
+    ui.swap =
         "mv KestrelmountTemp swapped-away && mkdir -p KestrelmountTemp/bin && "
         "echo planted > KestrelmountTemp/WatchKestrelmount && "
         "echo planted > KestrelmountTemp/bin/planted && chmod -R 777 KestrelmountTemp";
-    if (::geteuid() == 0) swap += " && chown -R 65534 KestrelmountTemp";
-    rig.OldInstallation(swap);
+    if (::geteuid() == 0) ui.swap += " && chown -R 65534 KestrelmountTemp";
+    Rig rig;
+    rig.inst.p_Ui = &ui;
+    rig.OldInstallation();
     const auto before = Snapshot(rig.dest);
     rig.inst.Run();
 
-    ASSERT_EQ(rig.ui.errors.size(), 1u);
-    EXPECT_THAT(rig.ui.errors[0], HasSubstr("KestrelmountTemp"));
+    ASSERT_EQ(ui.errors.size(), 1u);
+    EXPECT_THAT(ui.errors[0], HasSubstr("KestrelmountTemp"));
     EXPECT_EQ(Snapshot(rig.dest), before);
-    EXPECT_EQ(rig.ui.Enabled(), READY);
-    EXPECT_THAT(rig.ui.events, Not(Contains("<stop>")));
+    EXPECT_EQ(ui.Enabled(), READY);
+    EXPECT_THAT(ui.events, Not(Contains("<stop>")));
     EXPECT_THAT(rig.CallLines(),
-                ElementsAre("old WatchKestrelmount -stop", "old Buildranker 1.6.2"));
+                ElementsAre("old Buildranker 1.6.2", "old WatchKestrelmount -stop",
+                            "old WatchKestrelmount -start"));
 }
 
 // Each clean-up removes what it removes before it gives any control back, and the ones that give

@@ -75,6 +75,22 @@ const std::vector<std::string> DISABLE = {"<OK off>", "<Cancel off>", "<Destinat
                                           "<Edit off>"};
 const std::vector<std::string> ENABLE = {"<OK on>", "<Cancel on>", "<Destination on>", "<Edit on>"};
 
+// Lines said in the log and again once the window is gone.
+std::vector<std::string> AtEnd(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines) {
+        out.push_back(l);
+        out.push_back("<at the end " + l + ">");
+    }
+    return out;
+}
+
+// The lines of a run that stopped the installation's server and did not complete.
+std::vector<std::string> StartedAgain(const std::string& dest) {
+    return {"Start the server again: " + dest + "/WatchKestrelmount -start",
+            "The server stopped for this run was started again."};
+}
+
 std::vector<std::string> Cat(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -88,10 +104,13 @@ TEST(Sequence, FreshInstallation) {
         int runMan;  // the completion window's check box
         bool service;
         bool existing;  // the destination is a folder with files of its own, no database
+        const char* said;  // about the service, after "Service "
     } cases[] = {
-        {"Yes, then the management program", 1, 1, true, false},
-        {"No, check box cleared, into a folder there before", 2, 0, false, true},
-        {"question closed, then the management program", -1, 1, false, false},
+        {"Yes, then the management program", 1, 1, true, false, "registered: @"},
+        {"No, check box cleared, into a folder there before", 2, 0, false, true,
+         "not registered: answered No"},
+        {"question closed, then the management program", -1, 1, false, false,
+         "not registered: the question was closed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,6 +119,9 @@ TEST(Sequence, FreshInstallation) {
         rig.ui.answers = {c.answer};
         rig.ui.runMan = {c.runMan};
         rig.inst.Run();
+        std::string said = c.said;
+        if (said.back() == '@') said = said.substr(0, said.size() - 1) + rig.root + "/etc/init.d/Kestrelmountd";
+        EXPECT_THAT(rig.inst.CloseRecord(), HasSubstr("; service " + said + "."));
 
         std::vector<std::string> moves;
         for (const char* top :
@@ -122,6 +144,12 @@ TEST(Sequence, FreshInstallation) {
                              c.service ? std::vector<std::string>{"Create file: Kestrelmount.d"}
                                        : std::vector<std::string>{},
                              c.service ? rig.LinkLines() : std::vector<std::string>{},
+                             AtEnd({"Service " + said,
+                                    "The server is not running yet.",
+                                    c.service ? "Start it with: " + rig.root +
+                                                    "/etc/init.d/Kestrelmountd start"
+                                              : "Start it with: ./WatchKestrelmount -start (in " +
+                                                    rig.dest + ")"}),
                              {"<complete with check box>"},
                              management,
                              {"<stop>"}})));
@@ -180,9 +208,9 @@ TEST(Sequence, UpgradeKeepsTheDataAndReplacesTheRest) {
     EXPECT_EQ(ReadFile(rig.dest + "/Service/grafana/data/grafana.db"), "shipped dashboards");
     EXPECT_THAT(rig.WorkLeft(), IsEmpty());
 
-    // The running product is stopped by the old watchdog; the old comparer decides; the new
+    // The old comparer decides; then the running product is stopped by the old watchdog; the new
     // schema and log tools run after the move.
-    EXPECT_THAT(rig.CallLines(), ElementsAre("old WatchKestrelmount -stop", "old Buildranker 1.6.2",
+    EXPECT_THAT(rig.CallLines(), ElementsAre("old Buildranker 1.6.2", "old WatchKestrelmount -stop",
                                              "new Schemasmith -path " + rig.dest +
                                                  "/sqlite/Kestrelmount.db -target 1.6.2",
                                              "new Recordkeep -nv 1.6.2"));
@@ -197,6 +225,7 @@ TEST(Sequence, UpgradeKeepsTheDataAndReplacesTheRest) {
         MoveLinesSorted(rig.ui.events),
         ElementsAreArray(
             Cat({DISABLE,
+                 {"Stop the server: " + rig.dest + "/WatchKestrelmount -stop"},
                  rig.ExtractLines(),
                  moves,
                  {"CopyGrafana DB", "Upgrade DB",
@@ -260,19 +289,122 @@ TEST(Sequence, UpgradeTellsHowToStartTheServer) {
 TEST(Sequence, DowngradeIsRefusedAndNothingMoves) {
     Rig rig;
     rig.OldInstallation("exit 1");
+    WriteFile(rig.dest + "/VERSION", "1.8.0\n");
     const auto before = Manifest(rig.dest);
     rig.inst.Run();
 
     EXPECT_EQ(Manifest(rig.dest), before);
     EXPECT_THAT(rig.WorkLeft(), IsEmpty());
     EXPECT_EQ(rig.ui.Enabled(), READY);
-    EXPECT_THAT(rig.ui.warnings, ElementsAre("Cannot downgrade to previous versions."));
-    EXPECT_THAT(
-        std::vector<std::string>(rig.ui.events.end() - 6, rig.ui.events.end()),
-        ElementsAreArray(
-            Cat({{"[WARNING]Cannot downgrade to previous versions.", "<warning box>"}, ENABLE})));
-    EXPECT_THAT(rig.CallLines(),
-                ElementsAre("old WatchKestrelmount -stop", "old Buildranker 1.6.2"));
+    const std::string refused = "Kestrelmount 1.8.0 is installed in " + rig.dest +
+                                "; this installer carries 1.6.2 and does not downgrade.";
+    EXPECT_THAT(rig.ui.warnings, ElementsAre(refused));
+    EXPECT_THAT(rig.ui.events,
+                ElementsAreArray(Cat({DISABLE, {"[WARNING]" + refused, "<warning box>"}, ENABLE})));
+    // The running server is left alone: the comparer of the installed tree decides first.
+    EXPECT_THAT(rig.CallLines(), ElementsAre("old Buildranker 1.6.2"));
+}
+
+// Whatever refuses a run is found while the installed server still runs: it is never stopped.
+TEST(Sequence, RefusalsComeBeforeTheServerIsStopped) {
+    static const struct {
+        const char* name;
+        void (*setUp)(Rig&);
+        const char* said;  // in the box
+    } cases[] = {
+        {"a downgrade", [](Rig& r) { r.OldInstallation("exit 1"); }, "does not downgrade"},
+        {"no room for the working files",
+         [](Rig& r) {
+             r.OldInstallation();
+             r.inst.fn_FreeBytes = [](const std::string&, unsigned long long* free) -> Error {
+                 *free = 600000;
+                 return std::nullopt;
+             };
+         },
+         "has 0 MB free; Setup needs 2 MB there for its working files. Start Setup from a "
+         "folder with more room."},
+        {"a damaged archive",
+         [](Rig& r) {
+             r.OldInstallation();
+             WriteFile(r.inst.str_SelfPath, "PROGRAM" + std::string(200, 'x') + Trailer(7));
+         },
+         "cannot be read"},
+        {"an archive of another version",
+         [](Rig& r) {
+             r.OldInstallation();
+             auto entries = r.ProductEntries();
+             entries.push_back({.name = "VERSION", .data = "1.7.0\n"});
+             r.WriteInstaller(entries);
+         },
+         "This installer is 1.6.2 but carries Kestrelmount 1.7.0"},
+        {"a destination name too long for the set-aside folder",
+         [](Rig& r) {
+             r.dest = r.tmp / ("opt/" + std::string(250, 'k'));
+             r.inst.str_DstPath = r.dest;
+             r.OldInstallation();
+         },
+         "is too long for its file system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        c.setUp(rig);
+        // A registered service too: its script would stop the server as well.
+        WriteFile(rig.root + "/etc/init.d/Kestrelmountd",
+                  rig.Program("script", "Kestrelmountd") + "cd " + rig.dest + "\n", 0755);
+        const auto before = Manifest(rig.dest);
+        rig.inst.Run();
+
+        const std::vector<std::string> said = Cat({rig.ui.errors, rig.ui.warnings});
+        EXPECT_THAT(said, ElementsAre(HasSubstr(c.said)));
+        for (const std::string& call : rig.CallLines()) EXPECT_THAT(call, Not(HasSubstr("stop")));
+        EXPECT_EQ(Manifest(rig.dest), before);
+        EXPECT_THAT(rig.WorkLeft(), IsEmpty());
+        EXPECT_EQ(rig.ui.Enabled(), READY);
+        EXPECT_EQ(rig.inst.rec_Run.LastOutcome(), RunOutcome::Refused);
+    }
+}
+
+// A run that fails once it stopped the server starts it again the way it was stopped: the init
+// script starts the installation it names, the watchdog this one.
+TEST(Sequence, AFailedRunStartsTheServerAgainAsItWasStopped) {
+    enum Script { None, ThisOne, Another };
+    static const struct {
+        const char* name;
+        Script script;
+        std::vector<std::string> started;
+    } cases[] = {
+        {"no init script", None, {"old WatchKestrelmount -start"}},
+        {"the script names this installation", ThisOne, {"script Kestrelmountd start"}},
+        {"the script names another installation", Another,
+         {"script Kestrelmountd start", "old WatchKestrelmount -start"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.OldInstallation();
+        fs::create_directories(rig.tmp / "elsewhere");
+        const std::string script = rig.root + "/etc/init.d/Kestrelmountd";
+        if (c.script != None)
+            WriteFile(script,
+                      rig.Program("script", "Kestrelmountd") + "cd " +
+                          (c.script == ThisOne ? rig.dest : rig.tmp / "elsewhere") + "\n",
+                      0755);
+        rig.inst.fn_MoveStep = [&](const std::string& rel) -> Error {
+            return "write " + rig.dest + "/" + rel + ": No space left on device";
+        };
+        rig.inst.Run();
+
+        std::vector<std::string> calls = {"old Buildranker 1.6.2"};
+        if (c.script != None) calls.push_back("script Kestrelmountd stop");
+        calls.push_back("old WatchKestrelmount -stop");
+        calls.insert(calls.end(), c.started.begin(), c.started.end());
+        EXPECT_EQ(rig.CallLines(), calls);
+        EXPECT_THAT(rig.ui.logs, ::testing::Contains(
+                                     "The server stopped for this run was started again."));
+        EXPECT_THAT(rig.inst.CloseRecord(),
+                    HasSubstr("failed; the server was stopped and started again."));
+    }
 }
 
 TEST(Sequence, DamagedPayloadRollsBack) {
@@ -355,8 +487,14 @@ TEST(Sequence, MoveFailingPartWayRollsBackWhatTheRunMade) {
         rig.inst.Run();
 
         ASSERT_EQ(rig.ui.errors.size(), 1u);
-        EXPECT_THAT(std::vector<std::string>(rig.ui.events.end() - 6, rig.ui.events.end()),
-                    ElementsAreArray(Cat({{"[ERROR]" + rig.ui.errors[0], "<error box>"}, ENABLE})));
+        // Only the upgrade had a server to stop, and it is started again.
+        const auto tail = Cat({{"[ERROR]" + rig.ui.errors[0], "<error box>"},
+                               c.kind == Upgrade ? StartedAgain(rig.dest)
+                                                 : std::vector<std::string>{},
+                               ENABLE});
+        EXPECT_THAT(std::vector<std::string>(rig.ui.events.end() - long(tail.size()),
+                                             rig.ui.events.end()),
+                    ElementsAreArray(tail));
         EXPECT_EQ(rig.ui.Enabled(), READY);
         EXPECT_THAT(rig.WorkLeft(), IsEmpty());
         EXPECT_TRUE(std::find(rig.ui.events.begin(), rig.ui.events.end(), "<stop>") ==
@@ -367,7 +505,7 @@ TEST(Sequence, MoveFailingPartWayRollsBackWhatTheRunMade) {
                 EXPECT_TRUE(fs::is_directory(kept));
                 break;
             case DotDot:
-                EXPECT_THAT(rig.ui.logs, ::testing::Contains("Create folder: " + kept + "/new/.."));
+                EXPECT_THAT(rig.ui.logs, ::testing::Contains("Create folder: " + kept));
                 EXPECT_EQ(ReadFile(kept + "/mine.txt"), "the user's own");
                 EXPECT_EQ(ReadFile(kept + "/bin/server/inside"), "in the way");
                 EXPECT_FALSE(fs::exists(kept + "/new"));
@@ -422,8 +560,10 @@ TEST(Sequence, FailedUpgradeMoveLeavesTheInstallationWhole) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(rig.dest))));
         EXPECT_THAT(rig.WorkLeft(), IsEmpty());
         EXPECT_EQ(rig.ui.Enabled(), READY);
-        EXPECT_THAT(std::vector<std::string>(rig.ui.events.end() - 6, rig.ui.events.end()),
-                    ElementsAreArray(Cat({{"[ERROR]" + rig.ui.errors[0], "<error box>"}, ENABLE})));
+        EXPECT_THAT(std::vector<std::string>(rig.ui.events.end() - 8, rig.ui.events.end()),
+                    ElementsAreArray(Cat({{"[ERROR]" + rig.ui.errors[0], "<error box>"},
+                                          StartedAgain(rig.dest), ENABLE})));
+        EXPECT_EQ(rig.CallLines().back(), "old WatchKestrelmount -start");
         // The move's log lines and values as ever: one per top-level entry moved before the
         // failure, nothing of the undo.
         for (const std::string& line : rig.ui.logs)
@@ -472,7 +612,14 @@ TEST(Sequence, InterruptedUpgradeIsFinishedByTheNextRun) {
         rig.inst.p_Ui = &ui;
         rig.inst.fn_MoveStep = nullptr;
         WriteFile(rig.inst.str_SelfPath, "PROGRAM" + std::string(200, 'x') + Trailer(7));
+        fs::remove(rig.Calls());
         rig.inst.Run();
+
+        // Only the programs of the tree as put back run, never those of the half-moved one.
+        if (!completed) {
+            for (const std::string& call : rig.CallLines())
+                EXPECT_EQ(call.rfind("old ", 0), 0u) << call;
+        }
 
         EXPECT_EQ(Manifest(rig.dest), expected);
         EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(rig.dest))));
@@ -582,6 +729,43 @@ TEST(Sequence, EmptyDestinationIsRefusedAndNothingIsTouched) {
     EXPECT_THAT(rig.ui.events, ElementsAre("[ERROR]" + rig.ui.errors[0], "<error box>"));
     EXPECT_EQ(rig.ui.Enabled(), READY);
     EXPECT_EQ(Manifest(rig.tmp.Path()), before);
+}
+
+// Blanks around the typed folder are dropped, blanks only are refused, and the log, the record
+// and the closing line name the absolute folder the run used.
+TEST(Sequence, DestinationsAsMeant) {
+    static const struct {
+        const char* name;
+        const char* typed;      // "@" stands for the temporary folder
+        const char* installed;  // below the temporary folder; null when refused
+    } cases[] = {
+        {"blanks around", "  @/opt/Kestrel mount ", "opt/Kestrel mount"},
+        {"relative", "relkm", "work/relkm"},
+        {"blanks only", "   ", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        std::string typed = c.typed;
+        if (const auto at = typed.find('@'); at != std::string::npos)
+            typed.replace(at, 1, rig.tmp.Path());
+        rig.inst.str_DstPath = typed;
+        rig.ui.answers = {2};
+        rig.inst.Run();
+
+        if (!c.installed) {
+            EXPECT_THAT(rig.ui.errors, ElementsAre(HasSubstr("only blanks")));
+            EXPECT_EQ(rig.inst.rec_Run.LastOutcome(), RunOutcome::Refused);
+            EXPECT_FALSE(fs::exists(rig.work + "/" + typed));
+            continue;
+        }
+        const std::string dir = rig.tmp / c.installed;
+        EXPECT_TRUE(rig.ui.errors.empty());
+        EXPECT_EQ(ReadFile(dir + "/README"), "new readme");
+        EXPECT_THAT(rig.ui.logs, ::testing::Contains("Create folder: " + dir));
+        EXPECT_THAT(rig.ui.logs, ::testing::Contains("README Copy to " + dir));
+        EXPECT_THAT(rig.inst.CloseRecord(), HasSubstr("installed in \"" + dir + "\""));
+    }
 }
 
 // The window's side: another thread reads the controls and the log while a whole fresh

@@ -119,19 +119,22 @@ finish() { # keep|clear
     tm_keys Enter
 }
 
-# Cancel, wherever the focus is, and "Yes" to the quit question.
-quit_by_cancel() {
+# Cancel, wherever the focus is, and "Yes" to the quit question; the exit status is STATUS (that
+# of the last run's outcome).
+quit_by_cancel() { # STATUS
     local xy
     xy=$(tm_find "Cancel")
     # shellcheck disable=SC2086
     tm_click $xy
     tm_wait "Are you sure you want to quit"
     tm_keys Tab Enter
-    expect_clean_exit
+    expect_clean_exit "$1"
 }
 
-expect_clean_exit() {
-    same "exit status" 0 "$(tm_wait_exit)"
+# The exit statuses: 0 installed or upgraded, 2 failed, 3 refused, 4 no run ended.
+EXIT_FAILED=2 EXIT_REFUSED=3 EXIT_NO_RUN=4
+expect_clean_exit() { # [STATUS]
+    same "exit status" "${1:-0}" "$(tm_wait_exit)"
     tm_modes_kept
     tm_end
 }
@@ -306,7 +309,7 @@ case_upgrade() {
     # window is gone.
     tm_wait "The server was stopped for the upgrade and is not running now."
     tm_wait "Start it with: $SCRIPT start"
-    expect_closing_line "$TITLE: upgraded the installation in \"$DEST\". The run is recorded in $RECORD."
+    expect_closing_line "$TITLE: upgraded the installation in \"$DEST\"; the server was stopped and is not running now. The run is recorded in $RECORD."
     expect_clean_exit
 
     # The record of both runs, appended, for root alone; every line of the window is in it.
@@ -314,11 +317,11 @@ case_upgrade() {
     same "record of the runs" "$TITLE started
 Run started: version $VERSION, destination \"$DEST\"
 Run ended: installed
-$TITLE ended: installed in \"$DEST\"
+$TITLE ended: installed in \"$DEST\"; service registered: /etc/init.d/Kestrelmountd
 $TITLE started
 Run started: version $VERSION, destination \"$DEST\"
 Run ended: upgraded
-$TITLE ended: upgraded the installation in \"$DEST\"" "$(record_frame)"
+$TITLE ended: upgraded the installation in \"$DEST\"; the server was stopped and is not running now" "$(record_frame)"
     same "runs extracted" 2 "$(grep -c '\] Extract: ZIP file$' "$RECORD")"
     same "destinations logged" 2 "$(grep -c "\] Destination Folder-> $DEST\$" "$RECORD")"
     same "README moved in each run" 2 "$(grep -c "\] README Copy to $DEST\$" "$RECORD")"
@@ -327,9 +330,9 @@ $TITLE ended: upgraded the installation in \"$DEST\"" "$(record_frame)"
         "$(tree_list "$DEST" ./Log/tools.log ./sqlite/Kestrelmount.db | grep -E '^\./(sqlite|Log|conf|InfluxDB/data)(/| )')"
     same "database after the schema tool" "$db"$'\n'"schema $VERSION" "$(cat "$DEST/sqlite/Kestrelmount.db")"
     same "product programs called" "$log
-WatchKestrelmount -stop
-WatchKestrelmount -stop
 Buildranker $VERSION
+WatchKestrelmount -stop
+WatchKestrelmount -stop
 Schemasmith -path $DEST/sqlite/Kestrelmount.db -target $VERSION
 Recordkeep -nv $VERSION" "$(tools_log "$DEST")"
     same "file the archive does not have" kept "$(cat "$DEST/extra.txt")"
@@ -340,20 +343,24 @@ Recordkeep -nv $VERSION" "$(tools_log "$DEST")"
 case_downgrade() {
     install_fresh no clear
     echo 9.0.0 >"$DEST/VERSION"
-    local before
+    local before tools
     before=$(tree_list "$DEST" ./Log/tools.log)
+    tools=$(tools_log "$DEST")
 
     start_installer
     press_ok_from_start
     # The box, centred on the screen, may cover the log: its line is read once the box is gone.
     tm_wait " Warning "
-    tm_wait "Cannot downgrade to previous"
+    tm_wait "carries $VERSION and does not"
     wait_disk "working files left after the refusal" working_files_gone
     same "installation after the refusal" "$before" "$(tree_list "$DEST" ./Log/tools.log)"
+    # The server is never stopped: only the installed version comparer ran.
+    same "product programs called before the refusal" "$tools"$'\n'"Buildranker $VERSION" \
+        "$(tools_log "$DEST")"
     read_box
     tm_keys Enter
     box_gone " Warning "
-    tm_wait "[WARNING]Cannot downgrade to previous versions."
+    tm_wait "[WARNING]Kestrelmount 9.0.0 is installed in $DEST"
 
     # The controls are back: OK runs again (and is refused again), Cancel quits.
     local xy
@@ -361,17 +368,17 @@ case_downgrade() {
     # shellcheck disable=SC2086
     tm_click $xy
     tm_wait " Warning "
-    tm_wait "Cannot downgrade to previous"
+    tm_wait "carries $VERSION and does not"
     read_box
     tm_keys Enter
     box_gone " Warning "
-    tm_wait "[WARNING]Cannot downgrade to previous versions."
+    tm_wait "[WARNING]Kestrelmount 9.0.0 is installed in $DEST"
     xy=$(tm_find "Cancel")
     # shellcheck disable=SC2086
     tm_click $xy
     tm_wait "Are you sure you want to quit"
     tm_keys Tab Enter
-    expect_clean_exit
+    expect_clean_exit "$EXIT_REFUSED"
     same "installation after two refusals" "$before" "$(tree_list "$DEST" ./Log/tools.log)"
     check_working_files_gone
 }
@@ -415,7 +422,7 @@ case_cancel() {
     tm_keys Enter
     tm_wait "Are you sure you want to quit"
     tm_keys Tab Enter
-    expect_clean_exit
+    expect_clean_exit "$EXIT_NO_RUN"
     [ ! -e "$DEST" ] || fail "$DEST was made"
     check_working_files_gone
 }
@@ -480,7 +487,7 @@ case_folder_select() {
     tm_click $xy
     tm_wait "Are you sure you want to quit"
     tm_keys Tab Enter
-    expect_clean_exit
+    expect_clean_exit "$EXIT_NO_RUN"
     [ ! -e "$DEST" ] || fail "$DEST was made"
 }
 
@@ -561,7 +568,7 @@ case_ctrl_w_enter() {
     tm_keys Tab Enter # Cancel, and "Yes" to its question
     tm_wait "Are you sure you want to quit"
     tm_keys Tab Enter
-    expect_clean_exit
+    expect_clean_exit "$EXIT_NO_RUN"
     [ ! -e "$DEST" ] || fail "$DEST was made"
     check_working_files_gone
     check_no_service
@@ -600,12 +607,16 @@ need_other_user() {
     rm -f "$work/uid-probe"
 }
 
+# The installation's version comparer, which runs before the extraction, plants a working folder
+# of another user with a watchdog of its own: it is never taken for the run's, nothing of it is
+# installed and its watchdog never runs. (A folder swapped between the extraction and the move
+# is the unit tests' part: no program runs there.)
 case_swapped_working_folder() {
     need_other_user
     install_fresh no clear
     cat >"$DEST/Buildranker" <<'SH'
 #!/bin/sh
-mv KestrelmountTemp KestrelmountTemp.unpacked
+mv KestrelmountTemp KestrelmountTemp.unpacked 2>/dev/null
 mkdir -p KestrelmountTemp/bin
 printf '#!/bin/sh\ntouch /tmp/km-e2e-planted-ran\n' >KestrelmountTemp/WatchKestrelmount
 echo planted >KestrelmountTemp/bin/planted
@@ -613,21 +624,15 @@ chmod -R 0777 KestrelmountTemp
 chown -R 65534 KestrelmountTemp
 SH
     chmod 0755 "$DEST/Buildranker"
-    local before
-    before=$(tree_list "$DEST" ./Log/tools.log)
 
     start_installer
     press_ok_from_start
-    tm_wait " Error "
-    tm_wait "KestrelmountTemp"
-    tm_wait "[ERROR]"
-    read_box
-    tm_keys Enter
-    box_gone " Error "
-    same "installation after the refused move" "$before" "$(tree_list "$DEST" ./Log/tools.log)"
-    grep -rlq --exclude=Buildranker planted "$DEST" && fail "the planted tree reached $DEST"
+    tm_wait "has been installed on your computer."
+    finish keep
+    expect_clean_exit
+    grep -rlq planted "$DEST" && fail "the planted tree reached $DEST"
     [ ! -e /tmp/km-e2e-planted-ran ] || fail "the planted watchdog ran"
-    quit_by_cancel
+    check_working_files_gone
 }
 
 # A folder of another user holding the product's programs: they are not run as root; the
@@ -677,8 +682,8 @@ case_dangling_database() {
     same "kept folders" "$kept" \
         "$(tree_list "$DEST" ./Log/tools.log | grep -E '^\./(sqlite|Log|conf|InfluxDB/data)(/| )')"
     same "product programs called" "$log
-WatchKestrelmount -stop
 Buildranker $VERSION
+WatchKestrelmount -stop
 Schemasmith -path $DEST/sqlite/Kestrelmount.db -target $VERSION
 Recordkeep -nv $VERSION" "$(tools_log "$DEST")"
     check_working_files_gone
@@ -704,7 +709,7 @@ case_destination_with_blank() {
     press_cancel_from_start
     tm_wait "Are you sure you want to quit"
     tm_keys Tab Enter
-    expect_clean_exit
+    expect_clean_exit "$EXIT_NO_RUN"
 }
 
 # Destinations the move could not use are told before the archive is copied out; each leaves the
@@ -734,7 +739,7 @@ case_unusable_destinations() {
     done
     same "the file" "a file" "$(cat /usr/local/km-file)"
     [ ! -e /usr/local/Kestrelmount ] || fail "the default folder was made"
-    quit_by_cancel
+    quit_by_cancel "$EXIT_FAILED"
 }
 
 # A fresh run into a long new path whose move fails: every folder it made goes, none that was
@@ -766,7 +771,7 @@ case_cleanup_deep_path() {
     [ ! -e "$top" ] || fail "folders the run made are left: $(find "$top" -maxdepth 0 -printf '%p')"
     working_files_gone || fail "working files left when the window came back"
     [ -d /usr/local/km-was-there ] || fail "a folder that was there is gone"
-    quit_by_cancel
+    quit_by_cancel "$EXIT_FAILED"
 }
 
 # --- Faults on the way ---------------------------------------------------------------------
@@ -793,7 +798,7 @@ manifest() { # DIR [EXCLUDE...]
 }
 
 # The folders an upgrade keeps. The substitute programs append to Log/tools.log themselves (the
-# watchdog's -stop at the start of every run), so that one file is left out, and so is what else
+# watchdog's -stop in every run that passes its checks), so that one file is left out, and so is what else
 # is named (the database, which a successful upgrade's schema tool changes).
 kept_manifest() { # DIR [EXCLUDE...]
     local dir=$1
@@ -913,20 +918,20 @@ disk_fault_mounts() {
 # tree.
 disk_fault() { # STEP MOVE_SIZE
     case $1 in
-        copy-out) why="write KestrelmountTemp.zip: No space left on device" ;;
+        copy-out) why="The current folder $cwd has " ;;
         extraction)
             remount "$cwd" size=1m
-            why="No space left on device" ;;
+            why="The current folder $cwd has " ;;
         move)
             local size=$2
             [ "$size" = room ] && size=$(($(used_kib "$small") + 512))k
             remount "$cwd" size=64m
             remount "$small" size="$size"
-            why="No space left on device" ;;
+            why="The destination folder $dest has " ;;
         cwd-read-only)
             remount "$small" size=64m
             remount "$cwd" ro
-            why="KestrelmountTemp.zip: Read-only file system" ;;
+            why="Setup cannot write its working files into the current folder $cwd: Read-only file system" ;;
         parent-read-only | destination-read-only)
             remount "$cwd" rw
             remount "$small" ro
@@ -951,7 +956,8 @@ case_disk_full_fresh() {
     for step in copy-out extraction move cwd-read-only parent-read-only; do
         disk_fault "$step" 1m
         press_ok
-        expect_error "$why"
+        # Everything but the read-only parent is known before anything is written: refused.
+        expect_error "$why" "$([ "$step" = parent-read-only ] && echo failed || echo refused)"
         [ ! -e "$dest" ] || fail "$step: the destination the run made is left"
         check_no_leftovers "$small"
         [ "$step" = parent-read-only ] || expect_ready
@@ -974,7 +980,8 @@ case_disk_full_fresh() {
     expect_clean_exit
     check_installed "$dest"
     check_no_leftovers "$small"
-    same "runs failed" 5 "$(count_in_record "] Run ended: failed")"
+    same "runs refused" 4 "$(count_in_record "] Run ended: refused")"
+    same "runs failed" 1 "$(count_in_record "] Run ended: failed")"
     same "runs installed" 1 "$(count_in_record "] Run ended: installed")"
 }
 
@@ -994,7 +1001,7 @@ case_disk_full_upgrade() {
     for step in copy-out extraction move cwd-read-only destination-read-only cut-short; do
         disk_fault "$step" room
         press_ok
-        expect_error "$why"
+        expect_error "$why" "$([ "$step" = destination-read-only ] && echo failed || echo refused)"
         same_lines "$step: the installation" "$before" "$(manifest "$dest" ./Log/tools.log)"
         check_no_leftovers "$small"
         expect_ready
@@ -1004,11 +1011,12 @@ case_disk_full_upgrade() {
     press_ok
     finish keep
     same "exit status" 0 "$(tm_wait_exit)"
-    expect_closing_line "$TITLE: upgraded the installation in \"$dest\". The run is recorded in $RECORD."
+    expect_closing_line "$TITLE: upgraded the installation in \"$dest\"; the server was stopped and is not running now. The run is recorded in $RECORD."
     expect_clean_exit
     check_upgraded "$dest" "$before"
     check_no_leftovers "$small"
-    same "runs failed" 6 "$(count_in_record "] Run ended: failed")"
+    same "runs refused" 5 "$(count_in_record "] Run ended: refused")"
+    same "runs failed" 1 "$(count_in_record "] Run ended: failed")"
     same "runs upgraded" 1 "$(count_in_record "] Run ended: upgraded")"
 }
 
@@ -1042,7 +1050,7 @@ case_bad_installer_files() {
         esac
         swap_installer "$bad/$name"
         press_ok
-        expect_error "$why"
+        expect_error "$why" refused
         [ ! -e "$DEST" ] || fail "$name: the destination the run made is left"
         check_no_leftovers /usr/local
         expect_ready
@@ -1094,7 +1102,7 @@ case_service_fails() {
     sleep 1
     same "runs after OK was pressed" "$runs" "$(count_in_record "] Run started: ")"
     tm_has "Selected folder:" && fail "the Destination Folder button opened the folder dialog"
-    quit_by_cancel
+    quit_by_cancel "$EXIT_FAILED"
     check_installed "$DEST"
 
     for d in "${rc[@]}"; do

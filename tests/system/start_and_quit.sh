@@ -26,7 +26,8 @@ tm_wait "Destination Folder" 30
 tm_keys C-q
 tm_keys C-q
 status=$(tm_wait_exit 30)
-[ "$status" = 0 ] || tm_fail "exit status $status"
+# Quit before any run: status 4, so that a script does not take it for an installation.
+[ "$status" = 4 ] || tm_fail "exit status $status"
 tm_modes_kept
 # The last line on the screen, joined where the terminal wrapped it.
 ended="Setup: left before any installation was started. The run is recorded in $work/record.log."

@@ -361,6 +361,58 @@ TEST_F(PackFolder, RefusesWhatTheInstallerWouldRefuse) {
     EXPECT_FALSE(fs::exists(src + "/setup"));
 }
 
+// A product whose VERSION file is not the installer program's version is refused in every
+// form, naming both, and --check reports it; a program without the mark is not checked.
+TEST_F(PackFolder, RefusesAProductOfAnotherVersion) {
+    const std::string marked = std::string(5000, 'P') + "KESTRELMOUNT_SETUP_VERSION=" +
+                               std::string("1.6.2") + '\0' + "program image";
+    static const struct {
+        const char* name;
+        bool marked;      // the program carries its version
+        bool folder;      // packed from a folder (else from an archive)
+        const char* tree;  // the VERSION file (none when null)
+        int status;
+    } cases[] = {
+        {"folder of another version", true, true, "1.7.0\n", 2},
+        {"archive of another version", true, false, "1.7.0\n", 2},
+        {"folder of the same version", true, true, "1.6.2\n", 0},
+        {"archive of the same version", true, false, "1.6.2", 0},
+        {"tree without a VERSION file", true, true, nullptr, 0},
+        {"program without a version mark", false, true, "1.7.0\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp / "tree");
+        fs::remove(output);
+        WriteFile(program, c.marked ? marked : std::string(5000, 'P') + "program image");
+        std::vector<testzip::Entry> entries = {{.name = "README", .data = "readme"}};
+        if (c.tree) entries.push_back({.name = "VERSION", .data = c.tree});
+        for (const auto& e : entries) WriteFile(tmp / ("tree/" + e.name), e.data);
+        const std::string zip = tmp / "product.zip";
+        WriteFile(zip, testzip::Make(entries));
+        PackRun r = Pack(Quote(program) + " " + Quote(c.folder ? tmp / "tree" : zip) + " " +
+                         Quote(output));
+        EXPECT_EQ(r.status, c.status) << r.output;
+        if (c.status != 0) {
+            EXPECT_NE(r.output.find("the program is Kestrelmount 1.6.2 but "), std::string::npos)
+                << r.output;
+            EXPECT_NE(r.output.find(" says 1.7.0"), std::string::npos) << r.output;
+            EXPECT_FALSE(fs::exists(output));
+        }
+    }
+
+    // An installer put together by other means: --check finds the two versions.
+    const std::string zip = testzip::Make({{.name = "VERSION", .data = "1.7.0\n"}});
+    WriteFile(output, marked + zip + "0000000005046\n");
+    ASSERT_EQ(marked.size(), 5046u);
+    PackRun r = Pack("--check " + Quote(output));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("the program is Kestrelmount 1.6.2 but the VERSION file in its "
+                            "archive says 1.7.0"),
+              std::string::npos)
+        << r.output;
+}
+
 TEST(PackerHelp, ExplainsBothUses) {
     PackRun r = Pack("--help");
     EXPECT_EQ(r.status, 0);
