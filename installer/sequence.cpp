@@ -17,6 +17,7 @@
 #include "installer/installer.h"
 #include "installer/payload.h"
 #include "installer/product_tools.h"
+#include "platform/end_signal.h"
 #include "platform/path.h"
 
 namespace installer {
@@ -158,6 +159,13 @@ void Installer::Run() {
         ui.PutLog(str_Name + " Copy to " + str_DstPath);
         ui.SetProgress(MoveProgressValue(i_Index, i_Count));
     };
+    // A dropped console (SIGHUP) or a stop request (SIGTERM) waits until the move has completed
+    // or been undone: a cut move is left to the next run's recovery.
+    const auto fn_Move = [&](const std::vector<std::string>& sli_Except) {
+        platform::EndSignalHold hold;
+        return MoveFolderFrom(fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, sli_Except,
+                              fn_MoveStep);
+    };
 
     if (!bl_NewInstall) {
         if (IsDowngrade()) {
@@ -170,8 +178,7 @@ void Installer::Run() {
         std::vector<std::string> sli_Except;
         for (const std::string& str_Keep : UPDRADE_EXCEPT_DIR)
             sli_Except.push_back(platform::path::Join(str_Dst, str_Keep));
-        if (Error moveErr = MoveFolderFrom(fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved,
-                                           sli_Except, fn_MoveStep)) {
+        if (Error moveErr = fn_Move(sli_Except)) {
             ui.ErrorMsgBox(*moveErr);
             RecoverUpgrade();
             return;
@@ -197,8 +204,7 @@ void Installer::Run() {
         return;
     }
 
-    if (Error moveErr =
-            MoveFolderFrom(fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, {}, fn_MoveStep)) {
+    if (Error moveErr = fn_Move({})) {
         ui.ErrorMsgBox(*moveErr);
         Recover();
         return;
@@ -230,7 +236,11 @@ void Installer::Run() {
 bool Installer::FinishEarlierMove() {
     UiPort& ui = UiOf(p_Ui);
     MoveLeftover found = MoveLeftover::None;
-    Error err = FinishInterruptedMove(str_DstDir, &found);
+    Error err;
+    {
+        platform::EndSignalHold hold;  // a recovery is not cut either
+        err = FinishInterruptedMove(str_DstDir, &found);
+    }
     if (found == MoveLeftover::Restored)
         ui.PutLog("Restore: " + str_DstPath + " as it was before an interrupted run");
     if (!err) return true;
@@ -244,7 +254,10 @@ bool Installer::FinishEarlierMove() {
 
 void Installer::Recover() {
     // A move whose own undo stopped short gets one more try.
-    (void)FinishInterruptedMove(str_DstDir, nullptr);
+    {
+        platform::EndSignalHold hold;
+        (void)FinishInterruptedMove(str_DstDir, nullptr);
+    }
     // Only the folders this run made go; one that was there is as the move found it.
     RemoveMadeFolders(sli_MadeFolders);
     sli_MadeFolders.clear();
@@ -262,7 +275,10 @@ void Installer::RecoverSetupService() {
 
 void Installer::RecoverUpgrade() {
     // The move put the installation back as it was; when its own undo stopped short, once more.
-    (void)FinishInterruptedMove(str_DstDir, nullptr);
+    {
+        platform::EndSignalHold hold;
+        (void)FinishInterruptedMove(str_DstDir, nullptr);
+    }
     RemoveWorkFiles(fd_WorkFolder);
     UiOf(p_Ui).SetProgress(0);
     SetInputsEnabled(UiOf(p_Ui), true);
