@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "platform/fd.h"
@@ -914,19 +915,60 @@ void RemoveMadeFolders(const std::vector<MadeFolder>& sli_Made) {
     }
 }
 
+namespace {
+
+// ".kmprobe<pid>-<n>", the name the write check makes and removes at once.
+bool IsProbeName(const std::string& str_Name) {
+    constexpr std::string_view Prefix = ".kmprobe";
+    if (str_Name.compare(0, Prefix.size(), Prefix) != 0) return false;
+    std::size_t i = Prefix.size();
+    auto digits = [&] {
+        const std::size_t from = i;
+        while (i < str_Name.size() && str_Name[i] >= '0' && str_Name[i] <= '9') ++i;
+        return i > from;
+    };
+    if (!digits() || i >= str_Name.size() || str_Name[i++] != '-' || !digits()) return false;
+    return i == str_Name.size();
+}
+
+// Makes and removes a folder in the open folder: root passes the permission bits on a read-only
+// file system or in /proc, so making a folder is the only true answer.
+// Answers 0, or the errno of the refusal.
+int ProbeFolder(int i_Fd) {
+    for (int i = 0;; ++i) {
+        const std::string name = ".kmprobe" + std::to_string(::getpid()) + "-" + std::to_string(i);
+        if (::mkdirat(i_Fd, name.c_str(), 0700) == 0) {
+            ::unlinkat(i_Fd, name.c_str(), AT_REMOVEDIR);
+            return 0;
+        }
+        if (errno != EEXIST || i >= 100) return errno;
+    }
+}
+
+}  // namespace
+
 Error CheckWritableFolder(const std::string& str_Path) {
     platform::UniqueFd fd(::open(str_Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.Valid()) return PathError("cannot install into", str_Path, errno);
-    // Asking the permission bits is not enough: root passes them on a read-only file system or
-    // in /proc. Making a folder is what the move will do.
-    for (int i = 0;; ++i) {
-        const std::string name = ".kmprobe" + std::to_string(::getpid()) + "-" + std::to_string(i);
-        if (::mkdirat(fd.Get(), name.c_str(), 0700) == 0) {
-            ::unlinkat(fd.Get(), name.c_str(), AT_REMOVEDIR);
-            return std::nullopt;
-        }
-        if (errno != EEXIST || i >= 100) return PathError("cannot install into", str_Path, errno);
+    // An earlier run killed between the probe's mkdir and rmdir left its probe folder: removed
+    // here. Only an empty folder goes (rmdir removes nothing else and follows no link).
+    std::vector<Entry> entries;
+    if (!ListFolder(fd.Get(), str_Path, &entries)) {
+        for (const Entry& e : entries)
+            if (e.bl_Folder && IsProbeName(e.name))
+                ::unlinkat(fd.Get(), e.name.c_str(), AT_REMOVEDIR);
     }
+    if (const int e = ProbeFolder(fd.Get())) return PathError("cannot install into", str_Path, e);
+    // The set-aside folder of an upgrade may go beside the destination, in its parent: a parent
+    // that refuses it (an immutable /usr/local) is found now, not after the extraction.
+    const std::string str_Aside = platform::path::Parent(SetAsideFolder(str_Path));
+    if (platform::path::Clean(str_Aside) == platform::path::Clean(str_Path)) return std::nullopt;
+    platform::UniqueFd fd_Aside(::open(str_Aside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int e = fd_Aside.Valid() ? ProbeFolder(fd_Aside.Get()) : errno;
+    if (e == 0) return std::nullopt;
+    return "cannot install into " + str_Path + ": the move sets the old files aside in " +
+           str_Aside + ", which refuses a new folder (" + platform::ErrnoText(e) + "). Make " +
+           str_Aside + " writable, or choose a folder whose parent folder is writable.";
 }
 
 }  // namespace installer
