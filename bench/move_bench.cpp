@@ -10,6 +10,7 @@
 #include <string>
 
 #include "installer/fileops.h"
+#include "installer/move.h"
 
 namespace {
 

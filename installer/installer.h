@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "installer/error.h"
-#include "installer/fileops.h"
+#include "installer/move.h"
 #include "installer/run_record.h"
 #include "installer/ui_port.h"
 #include "platform/fd.h"

@@ -13,6 +13,7 @@
 
 #include "installer/destination.h"
 #include "installer/fileops.h"
+#include "installer/move.h"
 #include "installer/globals.h"
 #include "installer/installer.h"
 #include "installer/payload.h"

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "installer/fileops.h"
+#include "installer/move.h"
 #include "installer/globals.h"
 #include "installer/installer.h"
 #include "installer/payload.h"

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "installer/fileops.h"
+#include "installer/move.h"
 #include "installer/installer.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"

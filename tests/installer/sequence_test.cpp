@@ -19,6 +19,7 @@
 #include "installer/globals.h"
 #include "installer/install_task.h"
 #include "installer/installer.h"
+#include "installer/move.h"
 #include "tests/installer/install_rig.h"
 #include "tests/installer/recording_ui.h"
 #include "tests/support/child.h"

@@ -1,0 +1,561 @@
+#include "installer/move.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "installer/fileops_internal.h"
+#include "installer/move_journal.h"
+#include "platform/fd.h"
+#include "platform/path.h"
+#include "platform/process.h"
+
+namespace installer {
+
+using namespace fsops;
+
+namespace {
+
+// What one move changed in the destination, so that a failure can put it all back. Every
+// destination entry the move replaces is first renamed into the set-aside folder's "tree"
+// (under its path below the destination); the folders it makes and the entries it puts where
+// nothing stood are noted in the journal before they are made. A run that ends before its
+// undo or its commit (a power cut) leaves all of it for FinishInterruptedMove.
+class MoveRecord {
+  public:
+    explicit MoveRecord(MoveStep fn_Step) : fn_Step_(std::move(fn_Step)) {}
+    MoveRecord(const MoveRecord&) = delete;
+    MoveRecord& operator=(const MoveRecord&) = delete;
+
+    // Creates the set-aside folder and its journal, both on the disk before anything changes.
+    Error Open(const std::string& str_Dst) {
+        dst_ = str_Dst;
+        aside_ = SetAsideFolder(str_Dst);
+        if (::mkdir(aside_.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                return "the folder " + aside_ +
+                       " of an earlier installation run is in the way; refusing to install";
+            return PathError("mkdir", aside_, errno);
+        }
+        opened_ = true;
+        const std::string str_Journal = aside_ + "/" + journal::FILE_NAME;
+        journal_.Reset(::open(str_Journal.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                              0600));
+        if (!journal_.Valid()) return PathError("open", str_Journal, errno);
+        if (Error err = Write(journal::Format(journal::LineKind::Header))) return err;
+        // A copy across file systems is written under a working name beside its place and then
+        // renamed: cut off in between, the next run removes it by this prefix.
+        if (Error err = Write(journal::Format(journal::LineKind::Temp, TempPrefix()))) return err;
+        if (::fsync(journal_.Get()) != 0) return PathError("fsync", str_Journal, errno);
+        SyncFolder(platform::path::Parent(aside_));
+        return std::nullopt;
+    }
+
+    // Before the folder str_Rel is made where nothing stood.
+    Error MakingFolder(const std::string& str_Rel) {
+        if (Error err = Write(journal::Format(journal::LineKind::Dir, str_Rel))) return err;
+        undo_.push_back({'d', str_Rel});
+        return std::nullopt;
+    }
+
+    // Before the folder str_Rel, where nothing stood, is put in place whole: noted as a folder
+    // made (its undo removes it with everything in it), then the fault hook has its say.
+    Error PuttingFolder(const std::string& str_Rel) {
+        if (Error err = MakingFolder(str_Rel)) return err;
+        if (fn_Step_) return fn_Step_(str_Rel);
+        return std::nullopt;
+    }
+
+    // The folder noted by PuttingFolder was not put in place after all: what stands there now
+    // appeared meanwhile and is not the move's to remove. The walk notes what it makes there.
+    Error NotPutFolder(const std::string& str_Rel) {
+        if (Error err = Write(journal::Format(journal::LineKind::NotDir, str_Rel))) return err;
+        if (!undo_.empty() && undo_.back() == std::pair<char, std::string>('d', str_Rel))
+            undo_.pop_back();
+        return std::nullopt;
+    }
+
+    // Before a non-folder is put at str_Rel: the entry standing there (links not followed) is set
+    // aside; where nothing stands, the new entry is noted. Then the fault hook has its say.
+    Error Putting(const std::string& str_Rel) {
+        const std::string target = dst_ + "/" + str_Rel;
+        struct stat st;
+        if (::lstat(target.c_str(), &st) != 0) {
+            if (errno != ENOENT) return PathError("lstat", target, errno);
+            if (Error err = Write(journal::Format(journal::LineKind::New, str_Rel))) return err;
+            undo_.push_back({'n', str_Rel});
+        } else if (!S_ISDIR(st.st_mode)) {
+            const std::string kept = aside_ + "/tree/" + str_Rel;
+            // Entries come folder by folder: the last folder made here usually serves again.
+            std::string keptFolder = platform::path::Parent(kept);
+            if (keptFolder != keptFolder_) {
+                if (Error err = MkdirAll(keptFolder, 0700)) return err;
+                keptFolder_ = std::move(keptFolder);
+            }
+            if (::rename(target.c_str(), kept.c_str()) != 0) {
+                const int err = errno;
+                if (err == EXDEV)
+                    return "cannot set " + target + " aside in " + aside_ +
+                           ": the file system refuses to move it (" + platform::ErrnoText(err) +
+                           "); nothing of the installation is replaced";
+                return LinkError("rename", target, kept, err);
+            }
+            undo_.push_back({'r', str_Rel});
+            setAside_ = true;
+        }
+        // A folder standing where a non-folder goes stays: the move fails on it as before.
+        if (fn_Step_) return fn_Step_(str_Rel);
+        return std::nullopt;
+    }
+
+    // The move is complete: when it set old entries aside, its entries reach the disk before
+    // the journal says so, then the set-aside entries go. A failure to remove them is left to
+    // the next run. With nothing set aside no old data hangs on the order of the writes (a
+    // power cut then leaves what it would have left without the record), so the sync, which
+    // would wait for every byte just unpacked, is left to the system.
+    void Commit() {
+        if (setAside_) {
+            platform::UniqueFd dst(::open(dst_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (dst.Valid()) ::syncfs(dst.Get());
+        }
+        if (!Write(journal::Format(journal::LineKind::Complete)) && setAside_)
+            (void)::fsync(journal_.Get());
+        journal_.Reset();
+        (void)RemoveAll(aside_);
+        opened_ = false;
+    }
+
+    // Puts the destination back as it was: the new entries and folders go, the set-aside ones
+    // return, latest first. Answers what could not be undone; the set-aside folder then stays
+    // for the next run.
+    Error Undo() {
+        if (!opened_) return std::nullopt;
+        Error first;
+        for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+            const std::string target = dst_ + "/" + it->second;
+            Error err;
+            if (it->first == 'r') {
+                const std::string kept = aside_ + "/tree/" + it->second;
+                if (::rename(kept.c_str(), target.c_str()) != 0)
+                    err = LinkError("rename", kept, target, errno);
+            } else if (it->first == 'n') {
+                if (::unlink(target.c_str()) != 0 && errno != ENOENT)
+                    err = PathError("unlink", target, errno);
+            } else {
+                err = RemoveAll(target);
+            }
+            if (err && !first) first = err;
+        }
+        undo_.clear();
+        keptFolder_.clear();
+        journal_.Reset();
+        if (first) return first;
+        (void)RemoveAll(aside_);
+        opened_ = false;
+        return std::nullopt;
+    }
+
+    const std::string& Aside() const { return aside_; }
+
+  private:
+    Error Write(const std::string& str_Line) {
+        if (!platform::WriteAll(journal_.Get(), str_Line.data(), str_Line.size()))
+            return PathError("write", aside_ + "/" + journal::FILE_NAME, errno);
+        return std::nullopt;
+    }
+
+    static void SyncFolder(const std::string& str_Path) {
+        platform::UniqueFd fd(::open(str_Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.Valid()) ::fsync(fd.Get());
+    }
+
+    MoveStep fn_Step_;
+    std::string dst_;
+    std::string aside_;
+    bool opened_ = false;
+    // Whether an entry of the destination was set aside (the commit then syncs first).
+    bool setAside_ = false;
+    // The folder of "tree" that the last entry set aside went into.
+    std::string keptFolder_;
+    platform::UniqueFd journal_;
+    std::vector<std::pair<char, std::string>> undo_;
+};
+
+// What stays the same through one walk: the preserved paths and, for a move, its record (none
+// for a plain CopyFolder).
+struct Walk {
+    const std::vector<std::string>& sli_Except;
+    MoveRecord* p_Record;
+};
+
+// CopyFolder for the open folder i_Src (shown as str_Src). With a record, every destination
+// entry is set aside before it is replaced (str_Rel: the folder's path below the destination,
+// "" at the top, where the record is opened).
+Error CopyFolderFd(const Walk& w, int i_Src, const std::string& str_Src, const std::string& str_Dst,
+                   const MoveProgress& fn_Progress, const std::string& str_Rel);
+
+// Whether a preserved path lies below the cleaned destination path str_Cleaned.
+bool ExceptBelow(const std::string& str_Cleaned, const std::vector<std::string>& sli_Except) {
+    for (const std::string& str_Keep : sli_Except) {
+        if (str_Keep.size() > str_Cleaned.size() && str_Keep[str_Cleaned.size()] == '/' &&
+            str_Keep.compare(0, str_Cleaned.size(), str_Cleaned) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The folder str_Name of i_Src moves in one rename when the destination has nothing of that
+// name and no preserved path lies below it: the walk would make the folder and move everything
+// into it, to the same result, one rename per file. *p_Moved says whether it did; where it
+// cannot (something appeared there meanwhile, another file system) the caller walks it.
+Error MoveFolderWhole(const Walk& w, int i_Src, const std::string& str_Name,
+                      const std::string& str_Dst, const std::string& str_Cleaned,
+                      const std::string& str_Rel, bool* p_Moved) {
+    *p_Moved = false;
+    if (ExceptBelow(str_Cleaned, w.sli_Except)) return std::nullopt;
+    struct stat st;
+    if (::lstat(str_Dst.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+    // Still a folder, not a link put in its place since the listing (a rename would carry the
+    // link into the installation): the walk refuses that.
+    if (::fstatat(i_Src, str_Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    if (w.p_Record) {
+        if (Error err = w.p_Record->PuttingFolder(str_Rel)) return err;
+    }
+    // Never onto something that appeared meanwhile. Where the rename fails (that, another file
+    // system, a folder that cannot be moved) the walk does the work, or names the fault as it
+    // always has.
+    *p_Moved =
+        ::renameat2(i_Src, str_Name.c_str(), AT_FDCWD, str_Dst.c_str(), RENAME_NOREPLACE) == 0;
+    if (!*p_Moved && w.p_Record) return w.p_Record->NotPutFolder(str_Rel);
+    return std::nullopt;
+}
+
+// CopyFolderFd for the folder str_Name of i_Parent (shown as str_Src). Each source folder is
+// opened below the one before it without following a link, and its entries are reached through
+// that descriptor: a link put in place of a folder, or of the source itself, is never followed.
+Error CopyFolderAt(const Walk& w, int i_Parent, const std::string& str_Name,
+                   const std::string& str_Src, const std::string& str_Dst,
+                   const MoveProgress& fn_Progress, const std::string& str_Rel) {
+    platform::UniqueFd src(
+        ::openat(i_Parent, str_Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (src.Get() < 0) {
+        const int err = errno;
+        if (err == ENOENT) return std::nullopt;
+        struct stat lst;
+        if (::fstatat(i_Parent, str_Name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(lst.st_mode))
+            return "refusing to follow the symbolic link " + str_Src;
+        return PathError("open", str_Src, err);
+    }
+    return CopyFolderFd(w, src.Get(), str_Src, str_Dst, fn_Progress, str_Rel);
+}
+
+Error CopyFolderFd(const Walk& w, int i_Src, const std::string& str_Src, const std::string& str_Dst,
+                   const MoveProgress& fn_Progress, const std::string& str_Rel) {
+    struct stat st;
+    if (::fstat(i_Src, &st) != 0) return PathError("stat", str_Src, errno);
+    if (w.p_Record && !str_Rel.empty()) {
+        struct stat dst;
+        if (::lstat(str_Dst.c_str(), &dst) != 0 && errno == ENOENT) {
+            if (Error err = w.p_Record->MakingFolder(str_Rel)) return err;
+        }
+    }
+    if (Error err = MkdirAll(str_Dst, st.st_mode & 0777)) return err;
+    if (w.p_Record && str_Rel.empty()) {
+        if (Error err = w.p_Record->Open(str_Dst)) return err;
+    }
+
+    // An unreadable folder is an error, not an empty one: the caller would otherwise remove
+    // what was never moved.
+    std::vector<Entry> entries;
+    if (Error err = ListFolder(i_Src, str_Src, &entries)) return err;
+
+    const int n = static_cast<int>(entries.size());
+    for (int i = 0; i < n; ++i) {
+        const Entry& e = entries[static_cast<std::size_t>(i)];
+        const std::string srcPath = str_Src + "/" + e.name;
+        const std::string dst = str_Dst + "/" + e.name;
+        const std::string cleaned = platform::path::Clean(dst);
+        if (std::find(w.sli_Except.begin(), w.sli_Except.end(), cleaned) != w.sli_Except.end())
+            continue;
+        const std::string rel = str_Rel.empty() ? e.name : str_Rel + "/" + e.name;
+        if (e.bl_Folder) {
+            bool bl_Moved = false;
+            if (Error err = MoveFolderWhole(w, i_Src, e.name, dst, cleaned, rel, &bl_Moved))
+                return err;
+            if (bl_Moved) {
+                if (fn_Progress) fn_Progress(i, n, e.name);
+                continue;
+            }
+            if (Error err = CopyFolderAt(w, i_Src, e.name, srcPath, dst, nullptr, rel)) return err;
+        } else {
+            if (w.p_Record) {
+                if (Error err = w.p_Record->Putting(rel)) return err;
+            }
+            if (::renameat(i_Src, e.name.c_str(), AT_FDCWD, dst.c_str()) != 0) {
+                const int err = errno;
+                if (err != EXDEV) return LinkError("rename", srcPath, dst, err);
+                if (Error moved = MoveAcross(i_Src, e.name, srcPath, dst, err)) return moved;
+            }
+        }
+        if (fn_Progress) fn_Progress(i, n, e.name);
+    }
+    return std::nullopt;
+}
+
+// The end of a recorded move: committed when it succeeded, undone when it failed. An undo that
+// could not be finished is added to the error, and the set-aside folder stays for the next run.
+Error Settle(MoveRecord& record, Error err) {
+    if (!err) {
+        record.Commit();
+        return std::nullopt;
+    }
+    if (Error undo = record.Undo())
+        return *err + "; the installation could not be put back whole (" + *undo +
+               "), its replaced files are kept in " + record.Aside() +
+               " and are put back by the next run";
+    return err;
+}
+
+}  // namespace
+
+Error CopyFolder(const std::string& str_Src, const std::string& str_Dst,
+                 const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except) {
+    return CopyFolderAt({sli_Except, nullptr}, AT_FDCWD, str_Src, str_Src, str_Dst, fn_Progress,
+                        "");
+}
+
+Error MoveFolder(const std::string& str_Src, const std::string& str_Dst,
+                 const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except,
+                 const MoveStep& fn_Step) {
+    MoveRecord record(fn_Step);
+    Error err =
+        CopyFolderAt({sli_Except, &record}, AT_FDCWD, str_Src, str_Src, str_Dst, fn_Progress, "");
+    if (!err) err = RemoveAll(str_Src);
+    return Settle(record, err);
+}
+
+Error MoveFolderFrom(int i_SrcFd, const std::string& str_Src, const std::string& str_Dst,
+                     const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except,
+                     const MoveStep& fn_Step) {
+    if (!LeadsTo(str_Src, i_SrcFd))
+        return "the folder " + str_Src +
+               " was replaced after it was filled; refusing to install from it";
+    MoveRecord record(fn_Step);
+    Error err = CopyFolderFd({sli_Except, &record}, i_SrcFd, str_Src, str_Dst, fn_Progress, "");
+    if (!err) err = EmptyFolder(i_SrcFd, str_Src);
+    if (!err && !LeadsTo(str_Src, i_SrcFd))
+        err = "the folder " + str_Src + " was replaced during the move";
+    if (!err && ::unlinkat(AT_FDCWD, str_Src.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        err = PathError("rmdir", str_Src, errno);
+    return Settle(record, err);
+}
+
+namespace {
+
+// ".<name>.kmaside" beside the cleaned destination str_Dst (built by appending: g++ 12 warns
+// falsely about "." + a temporary).
+std::string AsideBeside(const std::string& str_Dst) {
+    std::string name = ".";
+    name += platform::path::Base(str_Dst);
+    name += SET_ASIDE_SUFFIX;
+    return platform::path::Join(platform::path::Parent(str_Dst), name);
+}
+
+}  // namespace
+
+std::string SetAsideFolder(const std::string& str_Dst) {
+    const std::string dst = platform::path::Clean(str_Dst);
+    const std::string parent = platform::path::Parent(dst);
+    const std::string inside = platform::path::Join(dst, SET_ASIDE_INSIDE);
+    if (dst == "/") return inside;
+    // A destination that is a mount point of its own: renames into its parent would cross file
+    // systems.
+    struct stat a, b;
+    if (::stat(dst.c_str(), &a) == 0 && ::stat(parent.c_str(), &b) == 0 && a.st_dev != b.st_dev)
+        return inside;
+    return AsideBeside(dst);
+}
+
+namespace {
+
+// Renames every non-folder below the open folder i_Tree (a set-aside tree, shown as str_Tree)
+// back to its place below str_Dst; folders are walked, never followed. Each folder of the
+// destination that gets an entry back is added to sli_Touched.
+Error RestoreTree(int i_Tree, const std::string& str_Tree, const std::string& str_Dst,
+                  std::vector<std::string>* sli_Touched) {
+    sli_Touched->push_back(str_Dst);
+    std::vector<Entry> entries;
+    Error first = ListFolder(i_Tree, str_Tree, &entries);
+    for (const Entry& e : entries) {
+        const std::string from = str_Tree + "/" + e.name;
+        const std::string to = str_Dst + "/" + e.name;
+        Error err;
+        if (e.bl_Folder) {
+            platform::UniqueFd sub(
+                ::openat(i_Tree, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub.Valid()) {
+                err = PathError("open", from, errno);
+            } else if (!(err = MkdirAll(to, 0755))) {
+                err = RestoreTree(sub.Get(), from, to, sli_Touched);
+            }
+        } else if (::renameat(i_Tree, e.name.c_str(), AT_FDCWD, to.c_str()) != 0) {
+            err = LinkError("rename", from, to, errno);
+        }
+        if (err && !first) first = err;
+    }
+    return first;
+}
+
+// What an interrupted move left in its set-aside folder, as read from the disk.
+struct Leftover {
+    platform::UniqueFd fd_Aside;
+    bool bl_Journal = false;
+    std::vector<journal::Line> sli_Lines;
+};
+
+// Reads the set-aside folder str_Aside and its journal; *p_There says whether there is one (none
+// also when the destination is no folder at all).
+Error ReadLeftover(const std::string& str_Aside, Leftover* out, bool* p_There) {
+    *p_There = false;
+    struct stat st;
+    if (::lstat(str_Aside.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        return PathError("lstat", str_Aside, errno);
+    }
+    *p_There = true;
+    // Only a folder a run of this user made is trusted to say what belongs in the destination.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+        return "refusing " + str_Aside +
+               ": it is in the place of an installation run's set-aside folder, but not one";
+    out->fd_Aside.Reset(::open(str_Aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!out->fd_Aside.Valid()) return PathError("open", str_Aside, errno);
+    std::string text;
+    if (Error err = journal::Read(out->fd_Aside.Get(), str_Aside, &text, &out->bl_Journal))
+        return err;
+    out->sli_Lines = journal::Parse(text);
+    return std::nullopt;
+}
+
+// Whether the path of a journal line lies below the destination.
+bool IsBelow(const std::string& str_Rel) {
+    return !str_Rel.empty() && str_Rel[0] != '/' && platform::path::Clean(str_Rel) == str_Rel &&
+           str_Rel != ".." && str_Rel.rfind("../", 0) != 0;
+}
+
+bool IsComplete(const Leftover& left) {
+    return std::any_of(left.sli_Lines.begin(), left.sli_Lines.end(), [](const journal::Line& l) {
+        return l.kind == journal::LineKind::Complete;
+    });
+}
+
+// Undoes the interrupted move in str_Dst: the set-aside entries go back, the new entries and
+// folders the journal names go, and so do working files a cut-off copy left.
+Error PutBack(const Leftover& left, const std::string& str_Aside, const std::string& str_Dst) {
+    Error first;
+    // Folders where a copy may have been cut off under a working name: those the set-aside
+    // entries go back to and those of the new entries.
+    std::vector<std::string> sli_Touched;
+    platform::UniqueFd tree(
+        ::openat(left.fd_Aside.Get(), "tree", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (tree.Valid()) {
+        first = RestoreTree(tree.Get(), str_Aside + "/tree", str_Dst, &sli_Touched);
+    } else if (errno != ENOENT) {
+        first = PathError("open", str_Aside + "/tree", errno);
+    }
+    std::string str_TempPrefix;
+    // Folders whose "dir" line a later "notdir" took back: something else appeared there.
+    std::vector<std::string> sli_NotMade;
+    for (auto it = left.sli_Lines.rbegin(); it != left.sli_Lines.rend(); ++it) {
+        const std::string& rel = it->str_Arg;
+        if (it->kind == journal::LineKind::NotDir) {
+            sli_NotMade.push_back(rel);
+            continue;
+        }
+        if (it->kind == journal::LineKind::Temp) {
+            // Only a prefix of the form the move writes: ".kmtmp", digits, "-".
+            if (IsTempName(rel.substr(0, rel.size() - 1), ".kmtmp") && rel.back() == '-')
+                str_TempPrefix = rel;
+            continue;
+        }
+        const bool made = it->kind == journal::LineKind::Dir;
+        if (!made && it->kind != journal::LineKind::New) continue;
+        if (made) {
+            auto taken = std::find(sli_NotMade.begin(), sli_NotMade.end(), rel);
+            if (taken != sli_NotMade.end()) {
+                sli_NotMade.erase(taken);
+                continue;
+            }
+        }
+        if (!IsBelow(rel)) continue;
+        const std::string target = str_Dst + "/" + rel;
+        if (!made) sli_Touched.push_back(platform::path::Parent(target));
+        Error err;
+        if (made) {
+            err = RemoveAll(target);
+        } else if (::unlink(target.c_str()) != 0 && errno != ENOENT && errno != EISDIR &&
+                   errno != EPERM) {
+            err = PathError("unlink", target, errno);
+        }
+        if (err && !first) first = err;
+    }
+    if (!str_TempPrefix.empty()) {
+        std::sort(sli_Touched.begin(), sli_Touched.end());
+        sli_Touched.erase(std::unique(sli_Touched.begin(), sli_Touched.end()), sli_Touched.end());
+        for (const std::string& str_Folder : sli_Touched) {
+            // A folder the undo removed has none; one a link stands in for is not entered.
+            platform::UniqueFd dir(
+                ::open(str_Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!dir.Valid()) continue;
+            std::vector<Entry> entries;
+            (void)ListFolder(dir.Get(), str_Folder, &entries);
+            for (const Entry& e : entries) {
+                if (!e.bl_Folder && IsTempName(e.name, str_TempPrefix) &&
+                    ::unlinkat(dir.Get(), e.name.c_str(), 0) != 0 && errno != ENOENT && !first)
+                    first = PathError("unlink", str_Folder + "/" + e.name, errno);
+            }
+        }
+    }
+    return first;
+}
+
+// Puts back what an interrupted move in str_Dst left set aside in str_Aside, or removes it when
+// the move had completed.
+Error FinishOne(const std::string& str_Aside, const std::string& str_Dst, MoveLeftover* p_Found) {
+    Leftover left;
+    bool bl_There = false;
+    if (Error err = ReadLeftover(str_Aside, &left, &bl_There)) return err;
+    if (!bl_There) return std::nullopt;
+    const bool bl_Complete = IsComplete(left);
+    if (!bl_Complete) {
+        if (Error err = PutBack(left, str_Aside, str_Dst)) return err;
+    }
+    if (Error err = RemoveAll(str_Aside)) return err;
+    if (p_Found) *p_Found = bl_Complete ? MoveLeftover::Removed : MoveLeftover::Restored;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Error FinishInterruptedMove(const std::string& str_Dst, MoveLeftover* p_Found) {
+    if (p_Found) *p_Found = MoveLeftover::None;
+    const std::string dst = platform::path::Clean(str_Dst);
+    // Both places a move may have used, whichever it chose then.
+    if (dst != "/") {
+        if (Error err = FinishOne(AsideBeside(dst), dst, p_Found)) return err;
+    }
+    return FinishOne(platform::path::Join(dst, SET_ASIDE_INSIDE), dst, p_Found);
+}
+
+void RemoveHeldFolder(int i_Fd, const std::string& str_Path) {
+    (void)EmptyFolder(i_Fd, str_Path);
+    if (LeadsTo(str_Path, i_Fd)) ::unlinkat(AT_FDCWD, str_Path.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace installer

@@ -1,0 +1,63 @@
+#pragma once
+// The all-or-nothing folder move that carries the unpacked tree into the destination, and the
+// recovery of a move that never ended. Its journal's format is in move_journal.h.
+#include <string>
+#include <vector>
+
+#include "installer/error.h"
+#include "installer/fileops.h"
+
+namespace installer {
+
+// Called by the move before it puts an entry in place (a non-folder, or a folder it moves whole
+// because nothing of that name stood there), with the entry's path below the destination, once
+// what stood there is set aside; an error stops the move there. Tests inject faults through it.
+using MoveStep = std::function<Error(const std::string& str_Rel)>;
+
+// CopyFolder, then removes str_Src with everything still below it (the skipped entries).
+//
+// The move is all or nothing for the destination. It first makes a set-aside folder (see
+// SetAsideFolder) holding a journal. Every destination entry it replaces is renamed into the
+// set-aside folder's "tree" (same path below it) before the new one is put in place; every folder
+// it makes and every entry it puts where nothing stood is written to the journal first. A source
+// folder whose name the destination does not have, with no preserved path below it, is renamed
+// into place whole (noted as a folder made, and taken back in the journal when something
+// appeared there before the rename, so that no undo removes what is not the move's). On success
+// the journal gets the line "complete" (after the destination's file system is synced, when
+// anything was set aside) and the set-aside folder goes. On any failure the new entries and
+// folders go, the set-aside entries are renamed back, and the folder goes: the destination is
+// as it was (folder timestamps aside). The destination folder itself and those above it, when
+// the move made them, are the caller's to remove. Skipped (preserved) entries are never touched.
+Error MoveFolder(const std::string& str_Src, const std::string& str_Dst,
+                 const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except,
+                 const MoveStep& fn_Step = nullptr);
+
+// MoveFolder from a folder held open: its entries are read through i_SrcFd only, so a folder put
+// in its place under the name str_Src (in the current folder) is never read. The move is refused
+// when str_Src no longer leads to the held folder; at the end the held folder is emptied and its
+// name removed only while it still leads there.
+Error MoveFolderFrom(int i_SrcFd, const std::string& str_Src, const std::string& str_Dst,
+                     const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except,
+                     const MoveStep& fn_Step = nullptr);
+
+// The set-aside folder of a move into str_Dst: ".<name>.kmaside" beside it, on its file system;
+// "<str_Dst>/.kmaside" when the destination is a mount point of its own (or "/").
+inline constexpr const char* SET_ASIDE_SUFFIX = ".kmaside";
+inline constexpr const char* SET_ASIDE_INSIDE = ".kmaside";
+std::string SetAsideFolder(const std::string& str_Dst);
+
+enum class MoveLeftover { None, Restored, Removed };
+
+// Finishes what a move into str_Dst that never ended (a power cut, a kill) left: without the
+// journal's "complete" the set-aside entries are renamed back and the journal's new entries and
+// folders removed (the destination as before that move); with it the set-aside folder is only
+// removed. *p_Found (may be null) says which. A set-aside folder that is not a folder of this
+// user's own, not writable by others, is refused, and so is one that cannot be finished whole
+// (it then stays).
+Error FinishInterruptedMove(const std::string& str_Dst, MoveLeftover* p_Found);
+
+// Empties the held folder i_Fd and removes the name str_Path when it still leads to that folder;
+// failures are ignored.
+void RemoveHeldFolder(int i_Fd, const std::string& str_Path);
+
+}  // namespace installer

@@ -1,0 +1,798 @@
+#include "installer/move.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/fd.h"
+#include "platform/path.h"
+#include "tests/support/child.h"
+#include "tests/support/manifest.h"
+#include "tests/support/temp_dir.h"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+using kmtest::ReadFile;
+using kmtest::TempDir;
+using kmtest::WriteFile;
+using ::testing::HasSubstr;
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode;
+}
+
+ino_t InodeOf(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_ino;
+}
+
+bool IsLink(const std::string& path) {
+    return S_ISLNK(ModeOf(path));
+}
+
+// Every path below root (relative, sorted), links not followed, folders marked with "/".
+std::set<std::string> TreeOf(const std::string& root) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::string rel = fs::relative(it->path(), root).string();
+        out.insert(it->is_directory() && !it->is_symlink() ? rel + "/" : rel);
+    }
+    return out;
+}
+
+// Names of files below a folder that the copies or a move's set-aside folder left behind.
+std::vector<std::string> Leftovers(const std::string& root) {
+    std::vector<std::string> out;
+    for (const std::string& p : TreeOf(root)) {
+        if (p.find(".kmtmp") != std::string::npos || p.find(".kmaside") != std::string::npos)
+            out.push_back(p);
+    }
+    return out;
+}
+
+// A source tree and an installed destination tree, as an upgrade meets them.
+struct Trees {
+    Trees() {
+        WriteFile(src + "/bin/WatchKestrelmount", "new watch", 0755);
+        WriteFile(src + "/bin/only-new", "only new");
+        WriteFile(src + "/sqlite/Kestrelmount.db", "shipped empty db");
+        WriteFile(src + "/InfluxDB/data/series", "shipped series");
+        WriteFile(src + "/InfluxDB/bin/influxd", "new influxd", 0755);
+        WriteFile(src + "/top-file", "new top");
+        symlink("bin/WatchKestrelmount", (src + "/watch-link").c_str());
+        fs::create_directories(src + "/empty");
+
+        WriteFile(dst + "/bin/WatchKestrelmount", "old watch", 0755);
+        WriteFile(dst + "/bin/only-old", "only old");
+        WriteFile(dst + "/sqlite/Kestrelmount.db", "user db");
+        WriteFile(dst + "/InfluxDB/data/series", "user series");
+        WriteFile(dst + "/InfluxDB/bin/influxd", "old influxd", 0755);
+    }
+
+    std::vector<std::string> Except(const std::string& dest) {
+        return {platform::path::Join(dest, "sqlite"), platform::path::Join(dest, "Log"),
+                platform::path::Join(dest, "conf"), platform::path::Join(dest, "InfluxDB/data")};
+    }
+
+    TempDir dir;
+    std::string src = dir / "KestrelmountTemp";
+    std::string dst = dir / "usr/local/Kestrelmount";
+};
+
+class MoveTest : public ::testing::Test, protected Trees {};
+
+TEST_F(MoveTest, MissingSourceIsSuccessAndMakesNothing) {
+    EXPECT_EQ(CopyFolder(dir / "missing", dir / "made", nullptr, {}), std::nullopt);
+    EXPECT_EQ(MoveFolder(dir / "missing", dir / "made", nullptr, {}), std::nullopt);
+    EXPECT_FALSE(fs::exists(dir / "made"));
+}
+
+TEST(UpgradeMove, KeepsPreservedPathsAndMergesTheRest) {
+    // A destination given with a trailing "/" still meets the (cleaned) exception list.
+    for (const char* suffix : {"", "/", "//"}) {
+        SCOPED_TRACE(std::string("destination given with suffix \"") + suffix + "\"");
+        Trees t;
+        const std::string& src = t.src;
+        const std::string& dst = t.dst;
+        std::vector<std::tuple<int, int, std::string>> calls;
+        ASSERT_EQ(
+            MoveFolder(
+                src, dst + suffix,
+                [&](int i, int n, const std::string& name) { calls.emplace_back(i, n, name); },
+                t.Except(dst)),
+            std::nullopt);
+
+        EXPECT_FALSE(fs::exists(src));
+        EXPECT_EQ(ReadFile(dst + "/sqlite/Kestrelmount.db"), "user db");
+        EXPECT_EQ(ReadFile(dst + "/InfluxDB/data/series"), "user series");
+        EXPECT_EQ(ReadFile(dst + "/InfluxDB/bin/influxd"), "new influxd");
+        EXPECT_EQ(ReadFile(dst + "/bin/WatchKestrelmount"), "new watch");
+        EXPECT_EQ(ReadFile(dst + "/bin/only-new"), "only new");
+        EXPECT_EQ(ReadFile(dst + "/bin/only-old"), "only old");
+        EXPECT_EQ(ReadFile(dst + "/top-file"), "new top");
+        EXPECT_TRUE(fs::is_directory(dst + "/empty"));
+        ASSERT_TRUE(IsLink(dst + "/watch-link"));
+        EXPECT_EQ(fs::read_symlink(dst + "/watch-link"), "bin/WatchKestrelmount");
+
+        // One call per top-level entry but the skipped "sqlite"; the count and the indexes
+        // still include it.
+        const int listed = 6;
+        std::set<std::string> names;
+        std::set<int> indexes;
+        for (const auto& [i, count, name] : calls) {
+            EXPECT_EQ(count, listed);
+            indexes.insert(i);
+            names.insert(name);
+        }
+        EXPECT_EQ(names,
+                  (std::set<std::string>{"bin", "InfluxDB", "top-file", "watch-link", "empty"}));
+        EXPECT_EQ(calls.size(), 5u);
+        EXPECT_EQ(indexes.size(), 5u);
+        EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end()));
+        EXPECT_LT(*indexes.rbegin(), listed);
+    }
+}
+
+TEST_F(MoveTest, FreshMoveCreatesDestinationWithParentsAndSourceModes) {
+    fs::remove_all(dst);
+    chmod((src + "/InfluxDB").c_str(), 0750);
+    mode_t old = umask(022);
+    Error err = MoveFolder(src, dst, nullptr, {});
+    umask(old);
+    ASSERT_EQ(err, std::nullopt);
+    EXPECT_EQ(ReadFile(dst + "/sqlite/Kestrelmount.db"), "shipped empty db");
+    EXPECT_EQ(ModeOf(dst + "/InfluxDB") & 0777, 0750u);
+    EXPECT_EQ(ModeOf(dst + "/bin/WatchKestrelmount") & 0777, 0755u);
+    EXPECT_FALSE(fs::exists(src));
+}
+
+TEST_F(MoveTest, SameFileSystemMovesAreRenames) {
+    const ino_t before = InodeOf(src + "/bin/only-new");
+    ASSERT_EQ(MoveFolder(src, dst, nullptr, {}), std::nullopt);
+    EXPECT_EQ(InodeOf(dst + "/bin/only-new"), before);
+}
+
+TEST_F(MoveTest, FileOntoFolderStopsTheMoveAndKeepsTheSource) {
+    fs::create_directories(dst + "/top-file");
+    Error err = MoveFolder(src, dst, nullptr, {});
+    ASSERT_TRUE(err.has_value());
+    EXPECT_THAT(*err, HasSubstr("rename"));
+    EXPECT_THAT(*err, HasSubstr("top-file"));
+    EXPECT_EQ(ReadFile(src + "/top-file"), "new top");
+}
+
+// Lowers the effective capabilities that let root read any folder, so that a folder without
+// permissions cannot be listed.
+std::string DropFolderOverride() {
+    if (geteuid() != 0) return {};
+    __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &hdr, data) != 0) return "capget failed";
+    const unsigned drop = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    data[0].effective &= ~drop;
+    if (syscall(SYS_capset, &hdr, data) != 0) return "capset failed";
+    return {};
+}
+
+TEST_F(MoveTest, FolderThatCannotBeListedIsReportedAndNothingDeleted) {
+    WriteFile(src + "/locked/inner/file", "locked data");
+    const std::set<std::string> before = TreeOf(src);
+    std::string result = kmtest::InChild([&]() -> std::string {
+        if (std::string e = DropFolderOverride(); !e.empty()) return e;
+        chmod((src + "/locked").c_str(), 0);
+        Error err = MoveFolder(src, dst, nullptr, {});
+        chmod((src + "/locked").c_str(), 0755);
+        return err ? *err : "no error";
+    });
+    EXPECT_THAT(result, HasSubstr("open " + src + "/locked: Permission denied"));
+    // What moved is in the destination, the rest (the locked folder above all) still in the
+    // source: nothing is lost.
+    EXPECT_EQ(ReadFile(src + "/locked/inner/file"), "locked data");
+    for (const std::string& rel : before) {
+        if (rel.back() == '/') continue;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(src + "/" + rel)) ||
+                    fs::exists(fs::symlink_status(dst + "/" + rel)))
+            << rel << " was lost";
+    }
+}
+
+TEST(CrossDevice, MoveToAnotherFileSystemCopiesAndRemovesTheSource) {
+    TempDir dst("");
+    TempDir src("/dev/shm");
+    struct stat a, b;
+    ASSERT_EQ(stat(src.Path().c_str(), &a), 0);
+    ASSERT_EQ(stat(dst.Path().c_str(), &b), 0);
+    if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm and the temporary folder share a device";
+
+    const std::string from = src / "KestrelmountTemp";
+    const std::string to = dst / "Kestrelmount";
+    WriteFile(from + "/WatchKestrelmount", "#!/bin/sh\n", 0751);
+    WriteFile(from + "/Service/grafana/grafana.db", std::string(300000, 'g'), 0640);
+    WriteFile(from + "/sqlite/Kestrelmount.db", "shipped");
+    fs::create_directories(from + "/Log");
+    // The longest name a folder can hold: the working copy beside it must still have a name.
+    const std::string longName(255, 'n');
+    WriteFile(from + "/" + longName, "long");
+    symlink("Service/grafana/grafana.db", (from + "/db-link").c_str());
+    symlink("/nonexistent/target", (from + "/dangling").c_str());
+    WriteFile(to + "/sqlite/Kestrelmount.db", "user db");
+    WriteFile(to + "/Service/grafana/grafana.db", "older");
+    WriteFile(dst / "victim", "must stay");
+    // An old link in the destination is replaced, not written through.
+    symlink((dst / "victim").c_str(), (to + "/WatchKestrelmount").c_str());
+
+    std::vector<std::string> names;
+    ASSERT_EQ(
+        MoveFolder(from, to, [&](int, int, const std::string& name) { names.push_back(name); },
+                   {platform::path::Join(to, "sqlite")}),
+        std::nullopt);
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(names.size(), 6u);
+    EXPECT_EQ(ReadFile(to + "/" + longName), "long");
+    EXPECT_EQ(ReadFile(to + "/WatchKestrelmount"), "#!/bin/sh\n");
+    EXPECT_EQ(ModeOf(to + "/WatchKestrelmount") & 07777, 0751u);
+    EXPECT_EQ(ReadFile(to + "/Service/grafana/grafana.db"), std::string(300000, 'g'));
+    EXPECT_EQ(ModeOf(to + "/Service/grafana/grafana.db") & 07777, 0640u);
+    EXPECT_EQ(ReadFile(to + "/sqlite/Kestrelmount.db"), "user db");
+    EXPECT_TRUE(fs::is_directory(to + "/Log"));
+    ASSERT_TRUE(IsLink(to + "/db-link"));
+    EXPECT_EQ(fs::read_symlink(to + "/db-link"), "Service/grafana/grafana.db");
+    ASSERT_TRUE(IsLink(to + "/dangling"));
+    EXPECT_EQ(fs::read_symlink(to + "/dangling"), "/nonexistent/target");
+    EXPECT_EQ(ReadFile(dst / "victim"), "must stay");
+    EXPECT_TRUE(Leftovers(dst.Path()).empty());
+}
+
+// A link put at the move's source, or in place of one of its folders while the move runs, is
+// never followed: what it points to stays where it is and does not reach the destination.
+TEST(MoveLinks, LinkAtTheSourceIsNotFollowed) {
+    static const struct {
+        const char* what;
+        const char* srcBase;  // "" for the temporary folder, or another file system
+        bool sourceIsLink;    // else a folder is swapped for a link after the first entry
+    } cases[] = {
+        {"source is a link", "", true},
+        {"folder becomes a link during the move", "", false},
+        {"source is a link, across file systems", "/dev/shm", true},
+        {"folder becomes a link, across file systems", "/dev/shm", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dst("");
+        TempDir src(c.srcBase);
+        WriteFile(dst / "outside/planted", "planted");
+        const std::string from = src / "KestrelmountTemp";
+        const std::string to = dst / "Kestrelmount";
+        std::function<void(int, int, const std::string&)> progress;
+        if (c.sourceIsLink) {
+            ASSERT_EQ(symlink((dst / "outside").c_str(), from.c_str()), 0);
+        } else {
+            WriteFile(from + "/a/file", "a");
+            WriteFile(from + "/b/file", "b");
+            progress = [&](int, int, const std::string& name) {
+                const std::string other = from + (name == "a" ? "/b" : "/a");
+                if (!fs::is_directory(other) || fs::is_symlink(other)) return;
+                fs::rename(other, src / "moved-away");
+                ASSERT_EQ(symlink((dst / "outside").c_str(), other.c_str()), 0);
+            };
+        }
+        Error err = MoveFolder(from, to, progress, {});
+        ASSERT_TRUE(err);
+        EXPECT_THAT(*err, HasSubstr("symbolic link"));
+        EXPECT_EQ(ReadFile(dst / "outside/planted"), "planted");
+        EXPECT_FALSE(fs::exists(to + "/planted"));
+        EXPECT_FALSE(fs::exists(to + "/a/planted"));
+        EXPECT_FALSE(fs::exists(to + "/b/planted"));
+    }
+}
+
+}  // namespace
+}  // namespace installer
+
+namespace installer {
+namespace {
+
+// The move from a held folder reads it through its descriptor only: a folder given its name
+// before the move is refused, one given it during the move is never read, and the held folder's
+// name is removed only while it leads there.
+TEST(MoveHeld, FolderSwappedUnderTheNameIsNeverRead) {
+    for (const bool during : {false, true}) {
+        SCOPED_TRACE(during ? "swapped during the move" : "swapped before the move");
+        TempDir dir;
+        const std::string from = dir / "KestrelmountTemp";
+        const std::string to = dir / "Kestrelmount";
+        WriteFile(from + "/a/file", "a");
+        WriteFile(from + "/b/file", "b");
+        platform::UniqueFd held(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(held.Valid());
+        auto swap = [&] {
+            fs::rename(from, dir / "away");
+            WriteFile(from + "/a/planted", "planted");
+            WriteFile(from + "/b/planted", "planted");
+            WriteFile(from + "/planted", "planted");
+        };
+        if (!during) swap();
+        bool swapped = !during;
+        Error err = MoveFolderFrom(held.Get(), from, to,
+                                   [&](int, int, const std::string&) {
+                                       if (!swapped) swap();
+                                       swapped = true;
+                                   },
+                                   {});
+        ASSERT_TRUE(err);
+        EXPECT_THAT(*err, HasSubstr(from));
+        EXPECT_THAT(*err, HasSubstr("replaced"));
+        for (const std::string& p : TreeOf(to))
+            EXPECT_EQ(p.find("planted"), std::string::npos) << p;
+        // What was planted stays where it was put.
+        EXPECT_EQ(ReadFile(from + "/planted"), "planted");
+        if (during) {
+            // The held folder is left empty; the failed move took back what it had installed.
+            EXPECT_TRUE(fs::is_empty(dir / "away"));
+            EXPECT_TRUE(fs::is_empty(to));
+        } else {
+            EXPECT_FALSE(fs::exists(to));
+        }
+    }
+}
+
+TEST(MoveHeld, HeldFolderIsMovedAndRemoved) {
+    TempDir dir;
+    const std::string from = dir / "KestrelmountTemp";
+    WriteFile(from + "/sqlite/kept.db", "kept");
+    WriteFile(from + "/bin/server", "server");
+    platform::UniqueFd held(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::vector<std::string> names;
+    // The listing a clean-up makes after the move's own still sees every entry.
+    ASSERT_EQ(MoveFolderFrom(held.Get(), from, dir / "dest",
+                             [&](int, int, const std::string& n) { names.push_back(n); },
+                             {dir / "dest/sqlite"}),
+              std::nullopt);
+    EXPECT_EQ(names, std::vector<std::string>{"bin"});
+    EXPECT_EQ(ReadFile(dir / "dest/bin/server"), "server");
+    EXPECT_FALSE(fs::exists(dir / "dest/sqlite"));
+    EXPECT_FALSE(fs::exists(from));
+}
+
+// A richer destination for the all-or-nothing move: modes, links, files the archive does not
+// have, and a preserved folder.
+struct UpgradeTrees : Trees {
+    UpgradeTrees() {
+        WriteFile(src + "/bin/tool", "new tool", 0750);
+        WriteFile(src + "/lib/deep/inner/lib.so", "new lib", 0644);
+        WriteFile(src + "/conf/app.conf", "shipped conf");
+        symlink("bin/tool", (src + "/tool-link").c_str());
+        WriteFile(dst + "/bin/tool", "old tool", 0700);
+        WriteFile(dst + "/lib/deep/old.so", "old lib", 0600);
+        WriteFile(dst + "/top-file", "old top", 0640);
+        WriteFile(dst + "/conf/app.conf", "customer conf", 0600);
+        symlink("old-target", (dst + "/tool-link").c_str());
+        symlink("bin/only-old", (dst + "/watch-link").c_str());
+        chmod((dst + "/lib").c_str(), 0750);
+    }
+    Error Move(const MoveStep& step) { return MoveFolder(src, dst, nullptr, Except(dst), step); }
+};
+
+// The number of entries a move puts in place.
+int StepsOf(UpgradeTrees& t) {
+    int n = 0;
+    EXPECT_EQ(t.Move([&](const std::string&) -> Error {
+        ++n;
+        return std::nullopt;
+    }),
+              std::nullopt);
+    return n;
+}
+
+TEST(MoveRollback, FailureAnywhereLeavesTheDestinationAsItWas) {
+    int steps = 0;
+    {
+        UpgradeTrees t;
+        steps = StepsOf(t);
+    }
+    ASSERT_GT(steps, 4);
+    static const struct {
+        const char* name;
+        int failAt;  // the entry (from 1) whose step fails; 0: a folder stands in the way
+    } cases[] = {
+        {"at the first entry", 1}, {"after the first replaced entry", 2}, {"in the middle", -2},
+        {"on the last entry", -1}, {"a folder where a file goes", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpgradeTrees t;
+        if (c.failAt == 0) {
+            fs::remove(t.dst + "/top-file");
+            WriteFile(t.dst + "/top-file/inside", "in the way");
+        }
+        const int failAt = c.failAt == -1 ? steps : c.failAt == -2 ? steps / 2 : c.failAt;
+        const auto before = kmtest::Manifest(t.dst);
+        const ino_t dbInode = InodeOf(t.dst + "/sqlite/Kestrelmount.db");
+        int n = 0;
+        Error err = t.Move([&](const std::string& rel) -> Error {
+            if (++n == failAt) return "injected failure at " + rel;
+            return std::nullopt;
+        });
+        ASSERT_TRUE(err);
+        if (c.failAt != 0) {
+            EXPECT_THAT(*err, HasSubstr("injected failure at"));
+        } else {
+            EXPECT_THAT(*err, HasSubstr("rename"));
+        }
+        EXPECT_EQ(kmtest::Manifest(t.dst), before);
+        EXPECT_EQ(InodeOf(t.dst + "/sqlite/Kestrelmount.db"), dbInode);
+        EXPECT_THAT(Leftovers(t.dir.Path()), ::testing::IsEmpty());
+    }
+}
+
+TEST(MoveRollback, SuccessReplacesAndLeavesNoSetAsideFolder) {
+    UpgradeTrees t;
+    const auto before = kmtest::Manifest(t.dst);
+    ASSERT_EQ(t.Move(nullptr), std::nullopt);
+    EXPECT_EQ(ReadFile(t.dst + "/bin/tool"), "new tool");
+    EXPECT_EQ(ModeOf(t.dst + "/bin/tool") & 07777, 0750u);
+    EXPECT_EQ(fs::read_symlink(t.dst + "/tool-link"), "bin/tool");
+    EXPECT_EQ(ReadFile(t.dst + "/lib/deep/old.so"), "old lib");
+    EXPECT_EQ(ReadFile(t.dst + "/conf/app.conf"), "customer conf");
+    EXPECT_EQ(kmtest::Manifest(t.dst).at("sqlite/Kestrelmount.db"),
+              before.at("sqlite/Kestrelmount.db"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
+    EXPECT_THAT(Leftovers(t.dir.Path()), ::testing::IsEmpty());
+}
+
+// A nested mount in the destination: entries below it cannot be renamed into the set-aside
+// folder (EXDEV). The move stops with an error saying so and the destination is as it was.
+TEST(MoveRollback, SetAsideRefusedByTheFileSystemStopsTheMoveWhole) {
+    UpgradeTrees t;
+    std::map<std::string, std::string> before, after;
+    std::string result = kmtest::InChild([&]() -> std::string {
+        if (std::string e = kmtest::MountSmallTmpfs(t.dst + "/bin"); !e.empty()) return "SKIP " + e;
+        WriteFile(t.dst + "/bin/WatchKestrelmount", "old watch", 0755);
+        WriteFile(t.dst + "/bin/tool", "old tool", 0700);
+        before = kmtest::Manifest(t.dst);
+        Error err = t.Move(nullptr);
+        std::string out = err ? *err : "no error";
+        if (kmtest::Manifest(t.dst) != before) out += "\ndestination changed";
+        if (!Leftovers(t.dir.Path()).empty()) out += "\nleft behind";
+        return out;
+    });
+    if (result.rfind("SKIP ", 0) == 0) GTEST_SKIP() << result;
+    EXPECT_THAT(result, HasSubstr("cannot set " + t.dst + "/bin/"));
+    EXPECT_THAT(result, HasSubstr("nothing of the installation is replaced"));
+    EXPECT_THAT(result, Not(HasSubstr("destination changed")));
+    EXPECT_THAT(result, Not(HasSubstr("left behind")));
+}
+
+// A real fault: the destination's file system fills while the move copies the new files onto it
+// from the working folder's. The old files set aside need no room; they all come back.
+TEST(MoveRollback, FullDiskDuringTheMoveLeavesTheDestinationAsItWas) {
+    UpgradeTrees t;
+    WriteFile(t.src + "/lib/big.so", std::string(512 * 1024, 'b'));
+    const std::string top = t.dir / "usr/local";
+    std::string result = kmtest::InChild([&]() -> std::string {
+        if (std::string e = kmtest::MountSmallTmpfs(top); !e.empty()) return "SKIP " + e;
+        WriteFile(t.dst + "/bin/WatchKestrelmount", "old watch", 0755);
+        WriteFile(t.dst + "/bin/only-old", "only old");
+        WriteFile(t.dst + "/bin/tool", "old tool", 0700);
+        WriteFile(t.dst + "/top-file", "old top", 0640);
+        WriteFile(t.dst + "/sqlite/Kestrelmount.db", "user db");
+        symlink("old-target", (t.dst + "/tool-link").c_str());
+        const auto before = kmtest::Manifest(t.dst);
+        Error err = t.Move(nullptr);
+        std::string out = err ? *err : "no error";
+        if (kmtest::Manifest(t.dst) != before) out += "\ndestination changed";
+        for (const std::string& p : Leftovers(top)) out += "\nleft behind: " + p;
+        return out;
+    });
+    if (result.rfind("SKIP ", 0) == 0) GTEST_SKIP() << result;
+    EXPECT_THAT(result, HasSubstr("No space left on device"));
+    EXPECT_THAT(result, Not(HasSubstr("destination changed")));
+    EXPECT_THAT(result, Not(HasSubstr("left behind")));
+}
+
+// What a move killed part-way (a power cut) leaves is finished by the next run: without the
+// journal's "complete" the destination is put back, with it only the set-aside folder goes.
+TEST(MoveRollback, InterruptedMoveIsFinishedByTheNextRun) {
+    int steps = 0;
+    {
+        UpgradeTrees t;
+        steps = StepsOf(t);
+    }
+    for (int killAt : {2, steps / 2, steps}) {
+        SCOPED_TRACE("killed at entry " + std::to_string(killAt));
+        UpgradeTrees t;
+        const auto before = kmtest::Manifest(t.dst);
+        std::string result = kmtest::InChild([&]() -> std::string {
+            int n = 0;
+            Error err = t.Move([&](const std::string&) -> Error {
+                if (++n == killAt) _exit(0);
+                return std::nullopt;
+            });
+            return err ? *err : "completed";
+        });
+        ASSERT_EQ(result, "");
+        ASSERT_TRUE(fs::is_directory(SetAsideFolder(t.dst)));
+        ASSERT_NE(kmtest::Manifest(t.dst), before);
+
+        MoveLeftover found = MoveLeftover::None;
+        EXPECT_EQ(FinishInterruptedMove(t.dst, &found), std::nullopt);
+        EXPECT_EQ(found, MoveLeftover::Restored);
+        EXPECT_EQ(kmtest::Manifest(t.dst), before);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
+        // Nothing left: a second look finds nothing.
+        EXPECT_EQ(FinishInterruptedMove(t.dst, &found), std::nullopt);
+        EXPECT_EQ(found, MoveLeftover::None);
+    }
+}
+
+// A file copied across file systems is written under a working name beside its place and then
+// renamed. A move cut off in between (here by the file-size limit's signal, in the middle of a
+// large file) leaves that file too: the next run removes it with the rest of the move.
+TEST(MoveRollback, CopyCutOffMidwayLeavesNoWorkingFileAfterTheNextRun) {
+    UpgradeTrees t;
+    WriteFile(t.src + "/lib/big.so", std::string(512 * 1024, 'b'));
+    const std::string top = t.dir / "usr/local";
+    std::string result = kmtest::InChild([&]() -> std::string {
+        // The destination on a file system of its own, so that the move copies.
+        if (std::string e = kmtest::MountTmpfs(top, "size=4m"); !e.empty()) return "SKIP " + e;
+        WriteFile(t.dst + "/bin/tool", "old tool", 0700);
+        WriteFile(t.dst + "/lib/deep/old.so", "old lib", 0600);
+        WriteFile(t.dst + "/top-file", "old top", 0640);
+        symlink("old-target", (t.dst + "/tool-link").c_str());
+        const auto before = kmtest::Manifest(t.dst);
+        const std::string cut = kmtest::InChild([&]() -> std::string {
+            signal(SIGXFSZ, SIG_DFL);
+            rlimit lim{256 * 1024, 256 * 1024};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return "setrlimit";
+            Error err = t.Move(nullptr);
+            return err ? *err : "completed";
+        });
+        std::string out;
+        if (cut.find("[child ended") == std::string::npos) out += "not cut off: " + cut + "\n";
+        MoveLeftover found = MoveLeftover::None;
+        if (Error err = FinishInterruptedMove(t.dst, &found)) out += *err + "\n";
+        if (found != MoveLeftover::Restored) out += "not restored\n";
+        const auto after = kmtest::Manifest(t.dst);
+        for (const auto& [path, what] : after) {
+            auto it = before.find(path);
+            if (it == before.end())
+                out += "added: " + path + "\n";
+            else if (it->second != what)
+                out += "changed: " + path + "\n";
+        }
+        for (const auto& [path, what] : before) {
+            if (!after.count(path)) out += "missing: " + path + "\n";
+        }
+        for (const std::string& p : Leftovers(top)) out += "left behind: " + p + "\n";
+        return out;
+    });
+    if (result.rfind("SKIP ", 0) == 0) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
+}
+
+TEST(MoveRollback, CompletedMoveLeftoverIsOnlyRemoved) {
+    static const struct {
+        const char* name;
+        const char* journal;
+        MoveLeftover found;
+    } cases[] = {
+        {"complete", "kestrelmount-move 1\nnew bin/only-new\ncomplete\n", MoveLeftover::Removed},
+        {"last line cut short", "kestrelmount-move 1\nnew bin/only-new\ncompl",
+         MoveLeftover::Restored},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpgradeTrees t;
+        ASSERT_EQ(t.Move(nullptr), std::nullopt);
+        const auto after = kmtest::Manifest(t.dst);
+        const std::string aside = SetAsideFolder(t.dst);
+        ASSERT_EQ(mkdir(aside.c_str(), 0700), 0);
+        WriteFile(aside + "/tree/bin/WatchKestrelmount", "old watch", 0755);
+        WriteFile(aside + "/journal", c.journal, 0600);
+        chmod((aside + "/tree").c_str(), 0700);
+        chmod((aside + "/tree/bin").c_str(), 0700);
+
+        MoveLeftover found = MoveLeftover::None;
+        EXPECT_EQ(FinishInterruptedMove(t.dst + "/", &found), std::nullopt);
+        EXPECT_EQ(found, c.found);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
+        auto expected = after;
+        if (c.found == MoveLeftover::Restored) {
+            expected.erase("bin/only-new");
+            expected["bin/WatchKestrelmount"] =
+                "file 0755 9 " + std::to_string(std::hash<std::string>()("old watch"));
+        }
+        EXPECT_EQ(kmtest::Manifest(t.dst), expected);
+    }
+}
+
+TEST(MoveRollback, SetAsideFolderNotOfThisUserIsRefused) {
+    UpgradeTrees t;
+    const std::string aside = SetAsideFolder(t.dst);
+    ASSERT_EQ(mkdir(aside.c_str(), 0777), 0);
+    chmod(aside.c_str(), 0777);
+    WriteFile(aside + "/tree/bin/WatchKestrelmount", "planted");
+    const auto before = kmtest::Manifest(t.dst);
+    Error err = FinishInterruptedMove(t.dst, nullptr);
+    ASSERT_TRUE(err);
+    EXPECT_THAT(*err, HasSubstr("refusing " + aside));
+    EXPECT_EQ(kmtest::Manifest(t.dst), before);
+    // A move does not start over it either.
+    err = t.Move(nullptr);
+    ASSERT_TRUE(err);
+    EXPECT_THAT(*err, HasSubstr("in the way"));
+    EXPECT_EQ(kmtest::Manifest(t.dst), before);
+}
+
+// A source folder the destination has nothing of that name for moves in one rename (the same
+// folder arrives, with all in it), unless a preserved path lies below it; the fault hook and the
+// progress calls see what the walk would show them at the top level.
+TEST(MoveWhole, NewFolderIsRenamedWholeUnlessAPreservedPathLiesBelow) {
+    Trees t;
+    WriteFile(t.src + "/web/app/index.html", "index", 0640);
+    symlink("app/index.html", (t.src + "/web/start").c_str());
+    WriteFile(t.src + "/bin/plugins/p.so", "plugin");
+    WriteFile(t.src + "/share/keep/shipped.log", "shipped");
+    WriteFile(t.src + "/share/readme", "readme");
+    const ino_t web = InodeOf(t.src + "/web");
+    const ino_t plugins = InodeOf(t.src + "/bin/plugins");
+    const ino_t share = InodeOf(t.src + "/share");
+    std::vector<std::string> except = t.Except(t.dst);
+    except.push_back(t.dst + "/share/keep");
+    std::vector<std::string> steps;
+    std::set<std::string> names;
+    ASSERT_EQ(
+        MoveFolder(
+            t.src, t.dst, [&](int, int, const std::string& name) { names.insert(name); }, except,
+            [&](const std::string& rel) -> Error {
+                steps.push_back(rel);
+                return std::nullopt;
+            }),
+        std::nullopt);
+    EXPECT_EQ(InodeOf(t.dst + "/web"), web);
+    EXPECT_EQ(InodeOf(t.dst + "/bin/plugins"), plugins);
+    EXPECT_EQ(ReadFile(t.dst + "/web/app/index.html"), "index");
+    EXPECT_EQ(ModeOf(t.dst + "/web/app/index.html") & 0777, 0640u);
+    EXPECT_EQ(fs::read_symlink(t.dst + "/web/start"), "app/index.html");
+    EXPECT_EQ(ReadFile(t.dst + "/bin/plugins/p.so"), "plugin");
+    // "share" holds a preserved path: walked, its preserved folder left out.
+    EXPECT_NE(InodeOf(t.dst + "/share"), share);
+    EXPECT_EQ(ReadFile(t.dst + "/share/readme"), "readme");
+    EXPECT_FALSE(fs::exists(t.dst + "/share/keep"));
+    EXPECT_FALSE(fs::exists(t.src));
+    // One step for a folder moved whole, none for what is in it.
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "web"), 1);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "bin/plugins"), 1);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "share/readme"), 1);
+    for (const std::string& rel : steps) {
+        EXPECT_NE(rel.rfind("web/", 0), 0u) << rel;
+        EXPECT_NE(rel.rfind("bin/plugins/", 0), 0u) << rel;
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"bin", "InfluxDB", "top-file", "watch-link", "empty",
+                                            "web", "share"}));
+}
+
+// A folder moved whole is taken back by a failed move, and by the next run after a power cut
+// right after its rename.
+// A move from the held source whose name leads elsewhere once every entry is in: it fails at its
+// end. fn_Each (may be null) sees each entry's step first.
+Error MoveFailingAtItsEnd(UpgradeTrees& t,
+                          const std::function<void(const std::string&)>& fn_Each = nullptr) {
+    platform::UniqueFd held(::open(t.src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    bool swapped = false;
+    return MoveFolderFrom(held.Get(), t.src, t.dst, nullptr, t.Except(t.dst),
+                          [&](const std::string& rel) -> Error {
+                              if (fn_Each) fn_Each(rel);
+                              if (!swapped) {
+                                  fs::rename(t.src, t.dir / "away");
+                                  fs::create_directories(t.src);
+                              }
+                              swapped = true;
+                              return std::nullopt;
+                          });
+}
+
+TEST(MoveWhole, FolderMovedWholeIsUndone) {
+    {
+        SCOPED_TRACE("the move fails after it");
+        UpgradeTrees t;
+        WriteFile(t.src + "/web/app/index.html", "index");
+        const auto before = kmtest::Manifest(t.dst);
+        Error err = MoveFailingAtItsEnd(t);
+        ASSERT_TRUE(err);
+        EXPECT_THAT(*err, HasSubstr("replaced during the move"));
+        EXPECT_EQ(kmtest::Manifest(t.dst), before);
+        EXPECT_FALSE(fs::exists(t.dst + "/web"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
+    }
+    {
+        SCOPED_TRACE("killed right after its rename");
+        UpgradeTrees t;
+        WriteFile(t.src + "/web/app/index.html", "index");
+        const auto before = kmtest::Manifest(t.dst);
+        std::string result = kmtest::InChild([&]() -> std::string {
+            Error err = t.Move([&](const std::string& rel) -> Error {
+                if (rel == "web") _exit(0);
+                return std::nullopt;
+            });
+            return err ? *err : "completed";
+        });
+        ASSERT_EQ(result, "");
+        // The power cut came after the rename reached the disk.
+        fs::rename(t.src + "/web", t.dst + "/web");
+        MoveLeftover found = MoveLeftover::None;
+        EXPECT_EQ(FinishInterruptedMove(t.dst, &found), std::nullopt);
+        EXPECT_EQ(found, MoveLeftover::Restored);
+        EXPECT_EQ(kmtest::Manifest(t.dst), before);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
+    }
+}
+
+// A folder that appears in the destination between the check and the rename of a folder moved
+// whole (another program making it) is not the move's: neither the undo of a failed move nor the
+// next run's recovery after a kill removes it or what it holds.
+TEST(MoveWhole, FolderAppearingBeforeItsRenameStaysThroughTheUndo) {
+    const auto appear = [](UpgradeTrees& t, const std::string& rel) {
+        if (rel == "web") WriteFile(t.dst + "/web/theirs.txt", "theirs");
+    };
+    {
+        SCOPED_TRACE("the move fails at its end");
+        UpgradeTrees t;
+        WriteFile(t.src + "/web/app/index.html", "index");
+        Error err = MoveFailingAtItsEnd(t, [&](const std::string& rel) { appear(t, rel); });
+        ASSERT_TRUE(err);
+        EXPECT_THAT(*err, HasSubstr("replaced during the move"));
+        EXPECT_EQ(ReadFile(t.dst + "/web/theirs.txt"), "theirs");
+        EXPECT_FALSE(fs::exists(t.dst + "/web/app"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
+    }
+    {
+        SCOPED_TRACE("killed after the walk went into it");
+        UpgradeTrees t;
+        WriteFile(t.src + "/web/app/index.html", "index");
+        WriteFile(t.src + "/web/top.html", "top");
+        std::string result = kmtest::InChild([&]() -> std::string {
+            Error err = t.Move([&](const std::string& rel) -> Error {
+                appear(t, rel);
+                if (rel == "web/top.html") _exit(0);
+                return std::nullopt;
+            });
+            return err ? *err : "completed";
+        });
+        ASSERT_EQ(result, "");
+        MoveLeftover found = MoveLeftover::None;
+        EXPECT_EQ(FinishInterruptedMove(t.dst, &found), std::nullopt);
+        EXPECT_EQ(found, MoveLeftover::Restored);
+        EXPECT_EQ(ReadFile(t.dst + "/web/theirs.txt"), "theirs");
+        EXPECT_FALSE(fs::exists(t.dst + "/web/app"));
+        EXPECT_FALSE(fs::exists(t.dst + "/web/top.html"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
+    }
+}
+
+}  // namespace
+}  // namespace installer
