@@ -11,6 +11,7 @@
 #include "installer/fileops_internal.h"
 #include "installer/move_journal.h"
 #include "platform/fd.h"
+#include "platform/mount.h"
 #include "platform/path.h"
 #include "platform/process.h"
 
@@ -375,11 +376,12 @@ std::string SetAsideFolder(const std::string& str_Dst) {
     const std::string parent = platform::path::Parent(dst);
     const std::string inside = platform::path::Join(dst, SET_ASIDE_INSIDE);
     if (dst == "/") return inside;
-    // A destination that is a mount point of its own: renames into its parent would cross file
-    // systems.
-    struct stat a, b;
-    if (::stat(dst.c_str(), &a) == 0 && ::stat(parent.c_str(), &b) == 0 && a.st_dev != b.st_dev)
-        return inside;
+    // A destination that is a mount of its own (another file system, or a bind mount of the same
+    // one, which shares the device number): renames into its parent would cross mounts. "/."
+    // looks at the folders themselves, through a link at the end.
+    const auto a = platform::MountOf(AT_FDCWD, dst + "/.");
+    const auto b = platform::MountOf(AT_FDCWD, parent + "/.");
+    if (a && b && !(*a == *b)) return inside;
     return AsideBeside(dst);
 }
 

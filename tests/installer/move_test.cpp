@@ -487,6 +487,28 @@ TEST(MoveRollback, SetAsideRefusedByTheFileSystemStopsTheMoveWhole) {
     EXPECT_THAT(result, Not(HasSubstr("left behind")));
 }
 
+// A destination that is a mount of its own on the same file system (a bind mount shares the
+// device number with its parent): the old files are set aside inside it, and the upgrade goes
+// through instead of failing on a rename across mounts.
+TEST(MoveRollback, ADestinationBindMountedFromItsOwnFileSystemIsUpgraded) {
+    UpgradeTrees t;
+    std::string result = kmtest::InChild([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(t.dst.c_str(), t.dst.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return "SKIP no bind mount here";
+        if (SetAsideFolder(t.dst) != t.dst + "/" + SET_ASIDE_INSIDE) return "set aside beside";
+        Error err = t.Move(nullptr);
+        std::string out = err ? *err : "";
+        if (ReadFile(t.dst + "/bin/tool") != "new tool") out += "\nnot replaced";
+        if (ReadFile(t.dst + "/conf/app.conf") != "customer conf") out += "\nconf changed";
+        if (fs::exists(fs::symlink_status(SetAsideFolder(t.dst)))) out += "\nset-aside left";
+        return out;
+    });
+    if (result.rfind("SKIP ", 0) == 0) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
+}
+
 // A real fault: the destination's file system fills while the move copies the new files onto it
 // from the working folder's. The old files set aside need no room; they all come back.
 TEST(MoveRollback, FullDiskDuringTheMoveLeavesTheDestinationAsItWas) {
