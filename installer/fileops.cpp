@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,9 +143,21 @@ int CreateBeside(const std::string& str_Dst, mode_t mode, std::string* out) {
     }
 }
 
-// Copies every byte; a short or failed write (a full disk) is an error.
+// Copies every byte; a short or failed write (a full disk) is an error. The kernel copies
+// (sendfile: no buffer of ours, one call for a small file); where it cannot, read and write.
 Error CopyBytes(int i_In, const std::string& str_In, int i_Out, const std::string& str_Out) {
-    std::vector<char> buf(64 * 1024);
+    for (;;) {
+        const ssize_t n = ::sendfile(i_Out, i_In, nullptr, 1 << 30);
+        if (n > 0) continue;
+        if (n == 0) return std::nullopt;
+        const int e = errno;
+        if (e == EINTR) continue;
+        if (e == EINVAL || e == ENOSYS) break;  // not for these files: copied below
+        const bool bl_Write = e == ENOSPC || e == EDQUOT || e == EFBIG || e == EROFS ||
+                              e == EPERM || e == EIO;
+        return bl_Write ? PathError("write", str_Out, e) : PathError("read", str_In, e);
+    }
+    static thread_local std::vector<char> buf(64 * 1024);
     for (;;) {
         ssize_t n = ::read(i_In, buf.data(), buf.size());
         if (n < 0) {

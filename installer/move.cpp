@@ -268,6 +268,9 @@ Error CopyFolderFd(const Walk& w, int i_Src, const std::string& str_Src, const s
         }
     }
     if (Error err = MkdirAll(str_Dst, st.st_mode & 0777)) return err;
+    // Across file systems every file is copied: the folders below are reported entry by entry.
+    struct stat st_Dst;
+    const bool bl_Across = ::stat(str_Dst.c_str(), &st_Dst) == 0 && st_Dst.st_dev != st.st_dev;
     if (w.p_Record && str_Rel.empty()) {
         if (Error err = w.p_Record->Open(str_Dst)) return err;
     }
@@ -286,15 +289,27 @@ Error CopyFolderFd(const Walk& w, int i_Src, const std::string& str_Src, const s
         if (std::find(w.sli_Except.begin(), w.sli_Except.end(), cleaned) != w.sli_Except.end())
             continue;
         const std::string rel = str_Rel.empty() ? e.name : str_Rel + "/" + e.name;
+        // Said before the entry: a folder copied to another file system takes long, and the
+        // window shows what is being done, not what was.
+        if (fn_Progress) fn_Progress(i, n, e.name);
         if (e.bl_Folder) {
             bool bl_Moved = false;
             if (Error err = MoveFolderWhole(w, i_Src, e.name, dst, cleaned, rel, &bl_Moved))
                 return err;
-            if (bl_Moved) {
-                if (fn_Progress) fn_Progress(i, n, e.name);
-                continue;
-            }
-            if (Error err = CopyFolderAt(w, i_Src, e.name, srcPath, dst, nullptr, rel)) return err;
+            if (bl_Moved) continue;
+            // Copied entry by entry: across file systems each is reported within this entry's
+            // share of the bar (entry j of m as i * m + j of n * m), as far as the numbers stay
+            // small.
+            MoveProgress fn_Inner;
+            if (fn_Progress && bl_Across)
+                fn_Inner = [&fn_Progress, i, n, &e](int j, int m, const std::string& str_Name) {
+                    const std::string str_Shown = e.name + "/" + str_Name;
+                    if (m > 0 && n <= (1 << 24) / m)
+                        fn_Progress(i * m + j, n * m, str_Shown);
+                    else
+                        fn_Progress(i, n, str_Shown);
+                };
+            if (Error err = CopyFolderAt(w, i_Src, e.name, srcPath, dst, fn_Inner, rel)) return err;
         } else {
             if (w.p_Record) {
                 if (Error err = w.p_Record->Putting(rel)) return err;
@@ -305,7 +320,6 @@ Error CopyFolderFd(const Walk& w, int i_Src, const std::string& str_Src, const s
                 if (Error moved = MoveAcross(i_Src, e.name, srcPath, dst, err)) return moved;
             }
         }
-        if (fn_Progress) fn_Progress(i, n, e.name);
     }
     return std::nullopt;
 }
