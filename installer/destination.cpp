@@ -1,5 +1,6 @@
 #include "installer/destination.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
-
-#include <fcntl.h>
 
 #include "installer/payload.h"
 #include "platform/fd.h"
@@ -143,7 +142,8 @@ Error CheckLayout(const std::string& str_Dst, const std::vector<std::string>& sl
     };
     for (const std::string& str_Rel : sli_Folders) {
         bool bl_Kept = false;
-        for (const std::string& str_Keep : sli_Kept) bl_Kept = bl_Kept || fn_Below(str_Rel, str_Keep);
+        for (const std::string& str_Keep : sli_Kept)
+            bl_Kept = bl_Kept || fn_Below(str_Rel, str_Keep);
         if (bl_Kept) continue;
         struct stat st;
         // Missing, or a file where the new tree has a folder: the move deals with it. A link
@@ -153,7 +153,8 @@ Error CheckLayout(const std::string& str_Dst, const std::vector<std::string>& sl
         if (S_ISLNK(st.st_mode)) {
             char buf[PATH_MAX];
             const ssize_t n = ::readlinkat(fd.Get(), str_Rel.c_str(), buf, sizeof buf);
-            const std::string str_Target = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+            const std::string str_Target =
+                n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
             return "The folder " + str_Shown + " of the installation is a symbolic link (to " +
                    str_Target + "); Setup writes nothing through a link. Replace the link with " +
                    "a folder of its own and start Setup again.";

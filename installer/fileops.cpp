@@ -153,8 +153,8 @@ Error CopyBytes(int i_In, const std::string& str_In, int i_Out, const std::strin
         const int e = errno;
         if (e == EINTR) continue;
         if (e == EINVAL || e == ENOSYS) break;  // not for these files: copied below
-        const bool bl_Write = e == ENOSPC || e == EDQUOT || e == EFBIG || e == EROFS ||
-                              e == EPERM || e == EIO;
+        const bool bl_Write =
+            e == ENOSPC || e == EDQUOT || e == EFBIG || e == EROFS || e == EPERM || e == EIO;
         return bl_Write ? PathError("write", str_Out, e) : PathError("read", str_In, e);
     }
     static thread_local std::vector<char> buf(64 * 1024);

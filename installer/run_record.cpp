@@ -178,8 +178,8 @@ std::string RecordText(const std::string& str_Text) {
     return out;
 }
 
-std::optional<std::string> RunRecord::Open(const std::string& str_Path,
-                                           const std::string& str_Name, std::size_t i_RotateAt) {
+std::optional<std::string> RunRecord::Open(const std::string& str_Path, const std::string& str_Name,
+                                           std::size_t i_RotateAt) {
     std::lock_guard lock(mtx_);
     if (bl_Opened_) return std::nullopt;
     bl_Opened_ = true;
@@ -354,10 +354,10 @@ bool RunRecord::RotateLocked() {
         return false;
     }
     // A new file of our own: nothing that appeared at the name since is written through.
-    const int fd = ::open(str_Path_.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
-                              O_NOCTTY | O_NONBLOCK,
-                          0600);
+    const int fd = ::open(
+        str_Path_.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+        0600);
     if (fd < 0) {
         str_Failure_ = std::strerror(errno);
         DropFdLocked();

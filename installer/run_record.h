@@ -93,8 +93,8 @@ class RunRecord {
     std::time_t t_Stamped_ = -1;  // the second str_Stamp_ was made for
     std::string str_Stamp_;       // "<date> <time> <zone> [<pid>] " of that second
     std::size_t i_RotateAt_ = ROTATE_SIZE;
-    std::size_t i_Size_ = 0;      // the file's size as this record has made it
-    bool bl_OpenLine_ = false;    // the file ended in a cut line: the next line starts anew
+    std::size_t i_Size_ = 0;    // the file's size as this record has made it
+    bool bl_OpenLine_ = false;  // the file ended in a cut line: the next line starts anew
 
     // What Interrupted needs, made before the signal can come: fixed buffers, set before
     // i_SigFd_ is, and atomics.

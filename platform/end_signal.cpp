@@ -15,13 +15,17 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 }  // namespace
 
-void SetEndSignalHook(void (*hook)(int sig)) { g_hook.store(hook); }
+void SetEndSignalHook(void (*hook)(int sig)) {
+    g_hook.store(hook);
+}
 
 void RunEndSignalHook(int sig) {
     if (auto hook = g_hook.load()) hook(sig);
 }
 
-EndSignalHold::EndSignalHold() { g_holds.fetch_add(1); }
+EndSignalHold::EndSignalHold() {
+    g_holds.fetch_add(1);
+}
 
 EndSignalHold::~EndSignalHold() {
     if (g_holds.fetch_sub(1) != 1) return;

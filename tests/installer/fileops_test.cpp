@@ -310,7 +310,8 @@ TEST(WritableFolder, TheParentThatTakesTheSetAsideFolderIsProbedToo) {
     });
     EXPECT_EQ(result, "cannot install into " + dst + ": the move sets the old files aside in " +
                           parent + ", which refuses a new folder (Permission denied). Make " +
-                          parent + " writable, or choose a folder whose parent folder is writable.");
+                          parent +
+                          " writable, or choose a folder whose parent folder is writable.");
     EXPECT_TRUE(fs::is_empty(dst));
 }
 

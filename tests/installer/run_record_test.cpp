@@ -256,7 +256,8 @@ TEST(RunRecord, ACutLineIsNeverGluedToTheNext) {
                 struct rlimit limit = old;
                 limit.rlim_cur = fs::file_size(path) + 40;
                 ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-                const auto warning = rec.Line("a line longer than the ten bytes left after the stamp");
+                const auto warning =
+                    rec.Line("a line longer than the ten bytes left after the stamp");
                 ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
                 std::signal(SIGXFSZ, oldHandler);
                 EXPECT_TRUE(warning.has_value());
@@ -309,7 +310,8 @@ TEST(RunRecord, RotatesToOneOlderCopyPastItsSize) {
     ASSERT_THAT(newer, ::testing::Not(IsEmpty()));
     both.insert(both.end(), newer.begin(), newer.end());
     ASSERT_LT(both.size(), written.size()) << "an older copy was replaced";
-    EXPECT_THAT(both, ElementsAreArray(written.end() - static_cast<long>(both.size()), written.end()));
+    EXPECT_THAT(both,
+                ElementsAreArray(written.end() - static_cast<long>(both.size()), written.end()));
 }
 
 // SIGTERM and SIGHUP (the console that drops) end the run in the record, synced, and on standard

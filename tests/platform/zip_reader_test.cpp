@@ -459,9 +459,12 @@ TEST(ZipReader, BrokenStructureIsAnError) {
         const char* what;
         int kind;
     } cases[] = {
-        {"cut in the data", 0},        {"cut in the central directory", 1},
-        {"damaged central record", 2}, {"damaged local header", 3},
-        {"garbage deflate data", 4},   {"entry count too large", 5},
+        {"cut in the data", 0},
+        {"cut in the central directory", 1},
+        {"damaged central record", 2},
+        {"damaged local header", 3},
+        {"garbage deflate data", 4},
+        {"entry count too large", 5},
         {"local name differs from the central one", 6},
     };
     for (const auto& c : cases) {
