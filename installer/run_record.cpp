@@ -1,6 +1,7 @@
 #include "installer/run_record.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -403,6 +404,12 @@ void RunRecord::Interrupted(int sig) noexcept {
         out.Add(".");
     }
     out.Add("\n");
+    // A standard output whose reader is gone must not end the process by SIGPIPE instead of
+    // the signal that came; the process ends right after this, so the mask stays.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::sigprocmask(SIG_BLOCK, &pipe, nullptr);
     out.WriteTo(STDOUT_FILENO);
     errno = saved;
 }
