@@ -1,5 +1,6 @@
 #include "installer/destination.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "installer/payload.h"
+#include "platform/fd.h"
+#include "platform/mount.h"
 #include "platform/path.h"
 #include "platform/process.h"
 
@@ -132,6 +135,46 @@ bool HoldsProductDB(const std::string& str_Dir) {
     const std::string str_Data = platform::path::Join(str_Dir, "sqlite");
     return ::lstat(str_Data.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
            ::stat(str_Data.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+Error CheckLayout(const std::string& str_Dst, const std::vector<std::string>& sli_Folders,
+                  const std::vector<std::string>& sli_Kept) {
+    platform::UniqueFd fd(::open(str_Dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) return std::nullopt;  // nothing there yet; the move makes it
+    const auto dst_Mount = platform::MountOf(fd.Get(), "");
+    auto fn_Below = [](const std::string& str_Rel, const std::string& str_Folder) {
+        return str_Rel == str_Folder || (str_Rel.size() > str_Folder.size() &&
+                                         str_Rel.compare(0, str_Folder.size(), str_Folder) == 0 &&
+                                         str_Rel[str_Folder.size()] == '/');
+    };
+    for (const std::string& str_Rel : sli_Folders) {
+        bool bl_Kept = false;
+        for (const std::string& str_Keep : sli_Kept)
+            bl_Kept = bl_Kept || fn_Below(str_Rel, str_Keep);
+        if (bl_Kept) continue;
+        struct stat st;
+        // Missing, or a file where the new tree has a folder: the move deals with it. A link
+        // further up was refused before its children came.
+        if (::fstatat(fd.Get(), str_Rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const std::string str_Shown = platform::path::Join(str_Dst, str_Rel);
+        if (S_ISLNK(st.st_mode)) {
+            char buf[PATH_MAX];
+            const ssize_t n = ::readlinkat(fd.Get(), str_Rel.c_str(), buf, sizeof buf);
+            const std::string str_Target =
+                n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+            return "The folder " + str_Shown + " of the installation is a symbolic link (to " +
+                   str_Target + "); Setup writes nothing through a link. Replace the link with " +
+                   "a folder of its own and start Setup again.";
+        }
+        if (!S_ISDIR(st.st_mode)) continue;
+        const auto mount = platform::MountOf(fd.Get(), str_Rel);
+        if (dst_Mount && mount && !(*mount == *dst_Mount))
+            return "The folder " + str_Shown + " of the installation is a mount of its own (a " +
+                   "bind mount or another file system); Setup cannot set its old files aside " +
+                   "across it. Unmount it, or put its contents into a plain folder, and start " +
+                   "Setup again.";
+    }
+    return std::nullopt;
 }
 
 }  // namespace installer

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -9,9 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "installer/fileops_internal.h"
+#include "installer/move.h"
 #include "platform/fd.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -161,9 +164,21 @@ int CreateBeside(const std::string& str_Dst, mode_t mode, std::string* out) {
     }
 }
 
-// Copies every byte; a short or failed write (a full disk) is an error.
+// Copies every byte; a short or failed write (a full disk) is an error. The kernel copies
+// (sendfile: no buffer of ours, one call for a small file); where it cannot, read and write.
 Error CopyBytes(int i_In, const std::string& str_In, int i_Out, const std::string& str_Out) {
-    std::vector<char> buf(64 * 1024);
+    for (;;) {
+        const ssize_t n = ::sendfile(i_Out, i_In, nullptr, 1 << 30);
+        if (n > 0) continue;
+        if (n == 0) return std::nullopt;
+        const int e = errno;
+        if (e == EINTR) continue;
+        if (e == EINVAL || e == ENOSYS) break;  // not for these files: copied below
+        const bool bl_Write =
+            e == ENOSPC || e == EDQUOT || e == EFBIG || e == EROFS || e == EPERM || e == EIO;
+        return bl_Write ? PathError("write", str_Out, e) : PathError("read", str_In, e);
+    }
+    static thread_local std::vector<char> buf(64 * 1024);
     for (;;) {
         ssize_t n = ::read(i_In, buf.data(), buf.size());
         if (n < 0) {
@@ -399,19 +414,60 @@ void RemoveMadeFolders(const std::vector<MadeFolder>& sli_Made) {
     }
 }
 
+namespace {
+
+// ".kmprobe<pid>-<n>", the name the write check makes and removes at once.
+bool IsProbeName(const std::string& str_Name) {
+    constexpr std::string_view Prefix = ".kmprobe";
+    if (str_Name.compare(0, Prefix.size(), Prefix) != 0) return false;
+    std::size_t i = Prefix.size();
+    auto digits = [&] {
+        const std::size_t from = i;
+        while (i < str_Name.size() && str_Name[i] >= '0' && str_Name[i] <= '9') ++i;
+        return i > from;
+    };
+    if (!digits() || i >= str_Name.size() || str_Name[i++] != '-' || !digits()) return false;
+    return i == str_Name.size();
+}
+
+// Makes and removes a folder in the open folder: root passes the permission bits on a read-only
+// file system or in /proc, so making a folder is the only true answer.
+// Answers 0, or the errno of the refusal.
+int ProbeFolder(int i_Fd) {
+    for (int i = 0;; ++i) {
+        const std::string name = ".kmprobe" + std::to_string(::getpid()) + "-" + std::to_string(i);
+        if (::mkdirat(i_Fd, name.c_str(), 0700) == 0) {
+            ::unlinkat(i_Fd, name.c_str(), AT_REMOVEDIR);
+            return 0;
+        }
+        if (errno != EEXIST || i >= 100) return errno;
+    }
+}
+
+}  // namespace
+
 Error CheckWritableFolder(const std::string& str_Path) {
     platform::UniqueFd fd(::open(str_Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.Valid()) return PathError("cannot install into", str_Path, errno);
-    // Asking the permission bits is not enough: root passes them on a read-only file system or
-    // in /proc. Making a folder is what the move will do.
-    for (int i = 0;; ++i) {
-        const std::string name = ".kmprobe" + std::to_string(::getpid()) + "-" + std::to_string(i);
-        if (::mkdirat(fd.Get(), name.c_str(), 0700) == 0) {
-            ::unlinkat(fd.Get(), name.c_str(), AT_REMOVEDIR);
-            return std::nullopt;
-        }
-        if (errno != EEXIST || i >= 100) return PathError("cannot install into", str_Path, errno);
+    // An earlier run killed between the probe's mkdir and rmdir left its probe folder: removed
+    // here. Only an empty folder goes (rmdir removes nothing else and follows no link).
+    std::vector<Entry> entries;
+    if (!ListFolder(fd.Get(), str_Path, &entries)) {
+        for (const Entry& e : entries)
+            if (e.bl_Folder && IsProbeName(e.name))
+                ::unlinkat(fd.Get(), e.name.c_str(), AT_REMOVEDIR);
     }
+    if (const int e = ProbeFolder(fd.Get())) return PathError("cannot install into", str_Path, e);
+    // The set-aside folder of an upgrade may go beside the destination, in its parent: a parent
+    // that refuses it (an immutable /usr/local) is found now, not after the extraction.
+    const std::string str_Aside = platform::path::Parent(SetAsideFolder(str_Path));
+    if (platform::path::Clean(str_Aside) == platform::path::Clean(str_Path)) return std::nullopt;
+    platform::UniqueFd fd_Aside(::open(str_Aside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int e = fd_Aside.Valid() ? ProbeFolder(fd_Aside.Get()) : errno;
+    if (e == 0) return std::nullopt;
+    return "cannot install into " + str_Path + ": the move sets the old files aside in " +
+           str_Aside + ", which refuses a new folder (" + platform::ErrnoText(e) + "). Make " +
+           str_Aside + " writable, or choose a folder whose parent folder is writable.";
 }
 
 Error FreeBytes(const std::string& str_Path, unsigned long long* p_Free) {

@@ -9,6 +9,7 @@
 #include "installer/startup.h"
 #include "installer/version.h"
 #include "installer/view.h"
+#include "platform/end_signal.h"
 #include "textui/mainloop.h"
 
 using namespace installer;
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
         // The record's place can be moved (the tests of the program keep it out of /var/log).
         const char* str_Record = std::getenv("KESTRELMOUNT_SETUP_RECORD");
         installer.OpenRecord(str_Record ? str_Record : "");
+        // SIGTERM and SIGHUP (a console that drops) still end the run in the record.
+        platform::SetEndSignalHook([](int sig) { p_Installer->rec_Run.Interrupted(sig); });
         err = textui::MainLoop(&bl_UiPause);
         ui.LoopEnded();
         ui.Task().Join();

@@ -11,6 +11,7 @@
 #include "installer/fileops_internal.h"
 #include "installer/move_journal.h"
 #include "platform/fd.h"
+#include "platform/mount.h"
 #include "platform/path.h"
 #include "platform/process.h"
 
@@ -359,6 +360,9 @@ Error CopyFolderFd(const Walk& w, int i_Src, const std::string& str_Src, const s
         }
     }
     if (Error err = MkdirAll(str_Dst, st.st_mode & 0777)) return err;
+    // Across file systems every file is copied: the folders below are reported entry by entry.
+    struct stat st_Dst;
+    const bool bl_Across = ::stat(str_Dst.c_str(), &st_Dst) == 0 && st_Dst.st_dev != st.st_dev;
     if (w.p_Record && str_Rel.empty()) {
         if (Error err = w.p_Record->Open(str_Dst, w.sli_Except)) return err;
     }
@@ -395,15 +399,27 @@ Error CopyFolderFd(const Walk& w, int i_Src, const std::string& str_Src, const s
             const std::string cleaned = platform::path::Clean(dst);
             if (IsExcept(w, dst)) continue;
             const std::string rel = RelOf(str_Rel, e.name);
+            // Said before the entry: a folder copied to another file system takes long, and the
+            // window shows what is being done, not what was.
+            if (fn_Progress) fn_Progress(i, n, e.name);
             if (e.bl_Folder) {
                 bool bl_Moved = false;
                 if (Error err = MoveFolderWhole(w, i_Src, e.name, dst, cleaned, rel, &bl_Moved))
                     return err;
-                if (bl_Moved) {
-                    if (fn_Progress) fn_Progress(i, n, e.name);
-                    continue;
-                }
-                if (Error err = CopyFolderAt(w, i_Src, e.name, srcPath, dst, nullptr, rel))
+                if (bl_Moved) continue;
+                // Copied entry by entry: across file systems each is reported within this
+                // entry's share of the bar (entry j of m as i * m + j of n * m), as far as the
+                // numbers stay small.
+                MoveProgress fn_Inner;
+                if (fn_Progress && bl_Across)
+                    fn_Inner = [&fn_Progress, i, n, &e](int j, int m, const std::string& str_Name) {
+                        const std::string str_Shown = e.name + "/" + str_Name;
+                        if (m > 0 && n <= (1 << 24) / m)
+                            fn_Progress(i * m + j, n * m, str_Shown);
+                        else
+                            fn_Progress(i, n, str_Shown);
+                    };
+                if (Error err = CopyFolderAt(w, i_Src, e.name, srcPath, dst, fn_Inner, rel))
                     return err;
             } else {
                 if (w.p_Record) {
@@ -416,7 +432,6 @@ Error CopyFolderFd(const Walk& w, int i_Src, const std::string& str_Src, const s
                     if (Error moved = MoveAcross(i_Src, e.name, srcPath, dst, err)) return moved;
                 }
             }
-            if (fn_Progress) fn_Progress(i, n, e.name);
         }
     }
     return std::nullopt;
@@ -486,11 +501,12 @@ std::string SetAsideFolder(const std::string& str_Dst) {
     const std::string parent = platform::path::Parent(dst);
     const std::string inside = platform::path::Join(dst, SET_ASIDE_INSIDE);
     if (dst == "/") return inside;
-    // A destination that is a mount point of its own: renames into its parent would cross file
-    // systems.
-    struct stat a, b;
-    if (::stat(dst.c_str(), &a) == 0 && ::stat(parent.c_str(), &b) == 0 && a.st_dev != b.st_dev)
-        return inside;
+    // A destination that is a mount of its own (another file system, or a bind mount of the same
+    // one, which shares the device number): renames into its parent would cross mounts. "/."
+    // looks at the folders themselves, through a link at the end.
+    const auto a = platform::MountOf(AT_FDCWD, dst + "/.");
+    const auto b = platform::MountOf(AT_FDCWD, parent + "/.");
+    if (a && b && !(*a == *b)) return inside;
     return AsideBeside(dst);
 }
 

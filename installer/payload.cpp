@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,7 +27,9 @@
 #include <utility>
 #include <vector>
 
+#include "installer/destination.h"
 #include "installer/fileops.h"
+#include "installer/globals.h"
 #include "installer/installer.h"
 #include "platform/fd.h"
 #include "platform/path.h"
@@ -705,6 +708,31 @@ platform::UniqueFd OpenWorkFolder(std::string& str_Why) {
     return root;
 }
 
+// The folders of the new tree, each parent before its children: the folder entries and the
+// folders above every entry. Names the extraction refuses anyway are left out.
+std::vector<std::string> ArchiveFolders(platform::ZipReader& zr) {
+    std::set<std::string> folders;
+    (void)zr.ForEach([&](const platform::ZipEntry& entry, uint64_t) -> platform::ZipError {
+        std::string str_Name = entry.name;
+        if (entry.IsDirectory() && !str_Name.empty() && str_Name.back() == '/') str_Name.pop_back();
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t slash = str_Name.find('/', at);
+            const std::string str_Part = str_Name.substr(at, slash - at);
+            if (str_Part.empty() || str_Part == "." || str_Part == "..") break;
+            if (slash == std::string::npos) {
+                if (entry.IsDirectory()) folders.insert(str_Name);
+                break;
+            }
+            folders.insert(str_Name.substr(0, slash));
+            at = slash + 1;
+        }
+        return std::nullopt;
+    });
+    // Sorted by name, a folder comes before everything below it.
+    return {folders.begin(), folders.end()};
+}
+
 }  // namespace
 
 Error Installer::Unzip() {
@@ -724,6 +752,12 @@ Error Installer::Unzip() {
     platform::ZipReader zr;
     if (auto err = zr.OpenRange(archive.Get(), 0, uint64_t(st.st_size))) return err;
     archive.Close();
+    // A destination the move could never replace is refused now, not after the unpacking.
+    {
+        std::vector<std::string> sli_Kept;
+        if (!bl_NewInstall) sli_Kept.assign(UPDRADE_EXCEPT_DIR.begin(), UPDRADE_EXCEPT_DIR.end());
+        if (Error err = CheckLayout(str_DstDir, ArchiveFolders(zr), sli_Kept)) return err;
+    }
 
     std::string str_Why;
     platform::UniqueFd root = OpenWorkFolder(str_Why);

@@ -21,6 +21,7 @@
 #include "installer/move.h"
 #include "installer/payload.h"
 #include "installer/product_tools.h"
+#include "platform/end_signal.h"
 #include "platform/fd.h"
 #include "platform/path.h"
 
@@ -247,13 +248,19 @@ void Installer::Run() {
         ui.PutLog(str_Name + " Copy to " + str_DstDir);
         ui.SetProgress(MoveProgressValue(i_Index, i_Count));
     };
+    // A dropped console (SIGHUP) or a stop request (SIGTERM) waits until the move has completed
+    // or been undone: a cut move is left to the next run's recovery.
+    const auto fn_Move = [&](const std::vector<std::string>& sli_Except) {
+        platform::EndSignalHold hold;
+        return MoveFolderFrom(fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, sli_Except,
+                              fn_MoveStep);
+    };
 
     if (!bl_NewInstall) {
         std::vector<std::string> sli_Except;
         for (const std::string& str_Keep : UPDRADE_EXCEPT_DIR)
             sli_Except.push_back(platform::path::Join(str_Dst, str_Keep));
-        if (Error moveErr = MoveFolderFrom(fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved,
-                                           sli_Except, fn_MoveStep)) {
+        if (Error moveErr = fn_Move(sli_Except)) {
             ui.ErrorMsgBox(*moveErr);
             RecoverUpgrade();
             return;
@@ -281,9 +288,7 @@ void Installer::Run() {
     }
 
     Error moveErr = MarkFresh(str_Dst);
-    if (!moveErr)
-        moveErr =
-            MoveFolderFrom(fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, {}, fn_MoveStep);
+    if (!moveErr) moveErr = fn_Move({});
     if (moveErr) {
         ui.ErrorMsgBox(*moveErr);
         Recover();
@@ -333,7 +338,11 @@ void Installer::Run() {
 bool Installer::FinishEarlierMove() {
     UiPort& ui = UiOf(p_Ui);
     MoveLeftover found = MoveLeftover::None;
-    Error err = FinishInterruptedMove(str_DstDir, &found);
+    Error err;
+    {
+        platform::EndSignalHold hold;  // a recovery is not cut either
+        err = FinishInterruptedMove(str_DstDir, &found);
+    }
     if (found == MoveLeftover::Restored)
         ui.PutLog("Restore: " + str_DstDir + " as it was before an interrupted run");
     if (!err) return true;
@@ -416,7 +425,10 @@ void Installer::StartProductAgain() {
 
 void Installer::Recover() {
     // A move whose own undo stopped short gets one more try.
-    (void)FinishInterruptedMove(str_DstDir, nullptr);
+    {
+        platform::EndSignalHold hold;
+        (void)FinishInterruptedMove(str_DstDir, nullptr);
+    }
     // Only the folders this run made go; one that was there is as the move found it.
     RemoveMadeFolders(sli_MadeFolders);
     sli_MadeFolders.clear();
@@ -438,7 +450,10 @@ void Installer::RecoverSetupService() {
 
 void Installer::RecoverUpgrade() {
     // The move put the installation back as it was; when its own undo stopped short, once more.
-    (void)FinishInterruptedMove(str_DstDir, nullptr);
+    {
+        platform::EndSignalHold hold;
+        (void)FinishInterruptedMove(str_DstDir, nullptr);
+    }
     RemoveWorkFiles(fd_WorkFolder);
     StartProductAgain();
     UiOf(p_Ui).SetProgress(0);

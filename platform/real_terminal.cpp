@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/end_signal.h"
 #include "platform/fatal.h"
 #include "platform/fd.h"
 #include "platform/input_decoder.h"
@@ -88,7 +89,13 @@ bool IsCrashSignal(int sig) {
 }
 
 void OnEndSignal(int sig, siginfo_t* info, void*) {
+    const int savedErrno = errno;
+    if (KeepEndSignal(sig)) {
+        errno = savedErrno;
+        return;
+    }
     RestoreOnce();
+    if (!IsCrashSignal(sig)) RunEndSignalHook(sig);
     // End by the same signal. A crash goes on to whatever handled it before us (a sanitizer's
     // report, say); otherwise the default action.
     struct sigaction next {};

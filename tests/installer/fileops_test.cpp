@@ -274,5 +274,46 @@ TEST(WritableFolder, OnlyAFolderTheMoveCouldWriteInto) {
     EXPECT_TRUE(CheckWritableFolder("/proc/sys"));
 }
 
+// An earlier run killed between the probe's mkdir and rmdir left its empty probe folder: the
+// next check removes it, and nothing else that looks like one.
+TEST(WritableFolder, RemovesTheProbeFoldersOfAKilledRun) {
+    TempDir dir;
+    const std::string dst = dir / "dst";
+    fs::create_directories(dst + "/.kmprobe4242-0");
+    fs::create_directories(dst + "/.kmprobe4242-1");
+    WriteFile(dst + "/.kmprobe4242-1/file", "not empty");
+    fs::create_directories(dst + "/.kmprobex-0");
+    fs::create_directories(dst + "/.kmprobe77-");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dst + "/.kmprobe7-0");
+    EXPECT_EQ(CheckWritableFolder(dst), std::nullopt);
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(dst)) left.insert(e.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{".kmprobe4242-1", ".kmprobex-0", ".kmprobe77-",
+                                           ".kmprobe7-0"}));
+    EXPECT_TRUE(fs::exists(dir / "elsewhere"));
+}
+
+// The move sets the old files aside beside the destination: a parent folder that refuses a new
+// folder fails the check, with what to change, though the destination itself is writable.
+TEST(WritableFolder, TheParentThatTakesTheSetAsideFolderIsProbedToo) {
+    TempDir dir;
+    const std::string parent = dir / "parent";
+    const std::string dst = parent + "/K";
+    fs::create_directories(dst);
+    const std::string result = kmtest::InChild([&]() -> std::string {
+        if (std::string e = kmtest::DropFolderOverride(); !e.empty()) return e;
+        chmod(parent.c_str(), 0555);
+        Error err = CheckWritableFolder(dst);
+        chmod(parent.c_str(), 0755);
+        return err ? *err : "no error";
+    });
+    EXPECT_EQ(result, "cannot install into " + dst + ": the move sets the old files aside in " +
+                          parent + ", which refuses a new folder (Permission denied). Make " +
+                          parent +
+                          " writable, or choose a folder whose parent folder is writable.");
+    EXPECT_TRUE(fs::is_empty(dst));
+}
+
 }  // namespace
 }  // namespace installer

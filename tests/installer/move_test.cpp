@@ -276,6 +276,40 @@ TEST(CrossDevice, MoveToAnotherFileSystemCopiesAndRemovesTheSource) {
 
 // A link put at the move's source, or in place of one of its folders while the move runs, is
 // never followed: what it points to stays where it is and does not reach the destination.
+// Across file systems a folder is copied file by file, which takes long: every entry is
+// reported before it is moved, the folders' own entries included, and the share of the bar
+// (index of count) only grows.
+TEST(MoveAcrossFileSystems, EveryEntryIsReportedBeforeItIsMoved) {
+    TempDir dst("");
+    TempDir src("/dev/shm");
+    struct stat a, b;
+    ASSERT_EQ(::stat(dst.Path().c_str(), &a), 0);
+    ASSERT_EQ(::stat(src.Path().c_str(), &b), 0);
+    if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the temporary folder's file system";
+    const std::string from = src / "KestrelmountTemp";
+    const std::string to = dst / "Kestrelmount";
+    for (const char* f : {"bin/a", "bin/b", "lib/x/y", "lib/x/z", "lib/w", "top"})
+        WriteFile(from + "/" + f, f);
+    std::vector<std::string> names;
+    std::vector<std::string> already;
+    double last = -1;
+    const auto progress = [&](int i, int n, const std::string& name) {
+        names.push_back(name);
+        if (fs::exists(fs::symlink_status(to + "/" + name)) && !fs::is_directory(to + "/" + name))
+            already.push_back(name);
+        ASSERT_LT(i, n);
+        const double share = double(i) / double(n);
+        EXPECT_GE(share, last) << name;
+        last = share;
+    };
+    ASSERT_EQ(MoveFolder(from, to, progress, {}), std::nullopt);
+    EXPECT_THAT(already, ::testing::IsEmpty());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"bin", "bin/a", "bin/b", "lib", "lib/w", "lib/x",
+                                               "lib/x/y", "lib/x/z", "top"}));
+    EXPECT_EQ(ReadFile(to + "/lib/x/z"), "lib/x/z");
+}
+
 TEST(MoveLinks, LinkAtTheSourceIsNotFollowed) {
     static const struct {
         const char* what;
@@ -300,7 +334,9 @@ TEST(MoveLinks, LinkAtTheSourceIsNotFollowed) {
         } else {
             WriteFile(from + "/a/file", "a");
             WriteFile(from + "/b/file", "b");
-            progress = [&](int, int, const std::string& name) {
+            progress = [&, swapped = false](int, int, const std::string& name) mutable {
+                if (swapped) return;
+                swapped = true;
                 const std::string other = from + (name == "a" ? "/b" : "/a");
                 if (!fs::is_directory(other) || fs::is_symlink(other)) return;
                 fs::rename(other, src / "moved-away");
@@ -492,6 +528,28 @@ TEST(MoveRollback, SetAsideRefusedByTheFileSystemStopsTheMoveWhole) {
     EXPECT_THAT(result, HasSubstr("nothing of the installation is replaced"));
     EXPECT_THAT(result, Not(HasSubstr("destination changed")));
     EXPECT_THAT(result, Not(HasSubstr("left behind")));
+}
+
+// A destination that is a mount of its own on the same file system (a bind mount shares the
+// device number with its parent): the old files are set aside inside it, and the upgrade goes
+// through instead of failing on a rename across mounts.
+TEST(MoveRollback, ADestinationBindMountedFromItsOwnFileSystemIsUpgraded) {
+    UpgradeTrees t;
+    std::string result = kmtest::InChild([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(t.dst.c_str(), t.dst.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return "SKIP no bind mount here";
+        if (SetAsideFolder(t.dst) != t.dst + "/" + SET_ASIDE_INSIDE) return "set aside beside";
+        Error err = t.Move(nullptr);
+        std::string out = err ? *err : "";
+        if (ReadFile(t.dst + "/bin/tool") != "new tool") out += "\nnot replaced";
+        if (ReadFile(t.dst + "/conf/app.conf") != "customer conf") out += "\nconf changed";
+        if (fs::exists(fs::symlink_status(SetAsideFolder(t.dst)))) out += "\nset-aside left";
+        return out;
+    });
+    if (result.rfind("SKIP ", 0) == 0) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
 }
 
 // A real fault: the destination's file system fills while the move copies the new files onto it

@@ -466,6 +466,7 @@ TEST_F(Payload, HostileAndBrokenArchives) {
         {"parent folder entry", {ok, {.name = "../evil/"}}, "../evil/"},
         {"absolute", {ok, {.name = abs, .data = "x"}}, abs.c_str()},
         {"link out", {ok, {.name = "l", .data = "../../outside"}}, "l"},
+        {"link one level up", {ok, {.name = "l", .data = "../x"}}, "l"},
         {"absolute link", {ok, {.name = "l", .data = "/etc"}}, "l"},
         {"write through a link",
          {ok, {.name = "l", .data = "."}, {.name = "l/evil", .data = "x"}},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +23,8 @@
 #include "installer/installer.h"
 #include "installer/startup.h"
 #include "installer/view.h"
+#include "platform/end_signal.h"
+#include "platform/real_terminal.h"
 #include "tests/installer/install_rig.h"
 #include "tests/support/screen.h"
 #include "tests/support/temp_dir.h"
@@ -44,7 +47,7 @@ using ::testing::StartsWith;
 const std::string NAME_162 = "Kestrelmount 1.6.2";
 
 // The texts of the record's lines, each checked for its time and process prefix.
-std::vector<std::string> RecordTexts(const std::string& path) {
+std::vector<std::string> RecordTexts(const std::string& path, pid_t pid = ::getpid()) {
     static const std::regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} \[(\d+)\] )");
     std::vector<std::string> out;
     const std::string text = ReadFile(path);
@@ -58,7 +61,7 @@ std::vector<std::string> RecordTexts(const std::string& path) {
             ADD_FAILURE() << "no time and process: " << line;
             out.push_back(line);
         } else {
-            EXPECT_EQ(m[1].str(), std::to_string(::getpid()));
+            EXPECT_EQ(m[1].str(), std::to_string(pid));
             out.push_back(m.suffix());
         }
         pos = end + 1;
@@ -223,6 +226,153 @@ TEST(RunRecord, LinesFromTwoThreadsStayWhole) {
     }
     EXPECT_EQ(task, N);
     EXPECT_EQ(loop, N);
+}
+
+// A line cut short (a full disk, or a run killed in the middle of a write) never runs into the
+// next line: a failed write is taken back, and a file that ends in a cut line gets a new line
+// before the next one.
+TEST(RunRecord, ACutLineIsNeverGluedToTheNext) {
+    static const struct {
+        const char* name;
+        bool limit;          // the line is cut by a file-size limit
+        const char* before;  // else: what an earlier, killed run left in the file
+    } cases[] = {
+        {"a write cut by a full disk", true, ""},
+        {"a file ending in a cut line", false, "2026-12-15 18:5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kmtest::TempDir tmp;
+        const std::string path = tmp / "record.log";
+        WriteFile(path, c.before);
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+        {
+            RunRecord rec;
+            ASSERT_EQ(rec.Open(path, NAME_162), std::nullopt);
+            if (c.limit) {
+                struct rlimit old;
+                ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+                const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+                struct rlimit limit = old;
+                limit.rlim_cur = fs::file_size(path) + 40;
+                ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+                const auto warning =
+                    rec.Line("a line longer than the ten bytes left after the stamp");
+                ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+                std::signal(SIGXFSZ, oldHandler);
+                EXPECT_TRUE(warning.has_value());
+            }
+        }
+        {
+            RunRecord rec;
+            ASSERT_EQ(rec.Open(path, "Kestrelmount 1.7.0"), std::nullopt);
+            rec.Close("Kestrelmount 1.7.0");
+        }
+        std::string text = ReadFile(path);
+        const std::string before = std::string(c.before) + (*c.before ? "\n" : "");
+        ASSERT_THAT(text, StartsWith(before));
+        WriteFile(path, text.substr(before.size()));
+        const std::vector<std::string> whole = {
+            NAME_162 + " Setup started", "Kestrelmount 1.7.0 Setup started",
+            "Kestrelmount 1.7.0 Setup ended: left before any installation was started"};
+        EXPECT_THAT(RecordTexts(path), ElementsAreArray(whole));
+    }
+}
+
+// Past its size the record becomes the one older copy, private whatever its mode had come to,
+// and a new file is begun: the two hold the latest lines, in order, with nothing lost between.
+TEST(RunRecord, RotatesToOneOlderCopyPastItsSize) {
+    kmtest::TempDir tmp;
+    const std::string path = tmp / "record.log";
+    const std::string older = path + ".1";
+    WriteFile(older, "the copy before\n");
+    constexpr std::size_t Limit = 600;
+    RunRecord rec;
+    ASSERT_EQ(rec.Open(path, NAME_162, Limit), std::nullopt);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);  // widened by hand since
+    std::vector<std::string> written = {NAME_162 + " Setup started"};
+    for (int i = 0; i < 40; ++i) {
+        written.push_back("line " + std::to_string(i));
+        ASSERT_EQ(rec.Line(written.back()), std::nullopt);
+        ASSERT_LE(fs::file_size(path), Limit);
+    }
+    rec.Close(NAME_162);
+    written.push_back(NAME_162 + " Setup ended: left before any installation was started");
+    for (const std::string& p : {path, older}) {
+        struct stat st;
+        ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << p;
+        EXPECT_LE(st.st_size, static_cast<off_t>(Limit)) << p;
+    }
+    auto both = RecordTexts(older);
+    const auto newer = RecordTexts(path);
+    ASSERT_THAT(both, ::testing::Not(IsEmpty()));
+    ASSERT_THAT(newer, ::testing::Not(IsEmpty()));
+    both.insert(both.end(), newer.begin(), newer.end());
+    ASSERT_LT(both.size(), written.size()) << "an older copy was replaced";
+    EXPECT_THAT(both,
+                ElementsAreArray(written.end() - static_cast<long>(both.size()), written.end()));
+}
+
+// SIGTERM and SIGHUP (the console that drops) end the run in the record, synced, and on standard
+// output, and the process still ends by the signal. During a hold (the move) the signal waits:
+// the work goes on, and the end comes when the hold goes.
+TEST(RunRecord, AnEndingSignalEndsTheRecord) {
+    static const struct {
+        int sig;
+        bool held;
+        bool run;  // a run of the install sequence was going
+    } cases[] = {
+        {SIGTERM, false, true},
+        {SIGHUP, false, true},
+        {SIGHUP, true, true},
+        {SIGTERM, false, false},
+    };
+    for (const auto& c : cases) {
+        const std::string n = std::to_string(c.sig);
+        SCOPED_TRACE("signal " + n + (c.held ? ", held" : "") + (c.run ? ", in a run" : ""));
+        kmtest::TempDir tmp;
+        const std::string path = tmp / "record.log";
+        int in[2], out[2], std[2];
+        ASSERT_EQ(::pipe(in), 0);
+        ASSERT_EQ(::pipe(out), 0);
+        ASSERT_EQ(::pipe(std), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::dup2(std[1], STDOUT_FILENO);
+            static RunRecord rec;
+            auto term = platform::MakeTerminalOnFds(in[0], out[1]);
+            if (!term->Init()) ::_exit(3);
+            rec.Open(path, NAME_162);
+            if (c.run) rec.RunStarted("1.6.2", "/opt/K");
+            platform::SetEndSignalHook([](int sig) { rec.Interrupted(sig); });
+            {
+                std::optional<platform::EndSignalHold> hold;
+                if (c.held) hold.emplace();
+                ::raise(c.sig);
+                rec.Line("the move goes on");
+            }
+            ::_exit(4);
+        }
+        ::close(std[1]);
+        std::string said;
+        char buf[512];
+        for (ssize_t r; (r = ::read(std[0], buf, sizeof buf)) > 0;) said.append(buf, r);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        for (int fd : {in[0], in[1], out[0], out[1], std[0]}) ::close(fd);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.sig);
+        std::vector<std::string> expected = {NAME_162 + " Setup started"};
+        if (c.run) expected.push_back("Run started: version 1.6.2, destination \"/opt/K\"");
+        if (c.held) expected.push_back("the move goes on");
+        if (c.run) expected.push_back("Run ended: interrupted by signal " + n);
+        expected.push_back(NAME_162 + " Setup ended: interrupted by signal " + n);
+        EXPECT_THAT(RecordTexts(path, pid), ElementsAreArray(expected));
+        EXPECT_EQ(said, NAME_162 + " Setup: interrupted by signal " + n +
+                            ". The run is recorded in " + path + ".\n");
+    }
 }
 
 // ---- The outcome of each way a run ends -------------------------------------------------------

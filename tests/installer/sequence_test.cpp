@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -404,6 +405,76 @@ TEST(Sequence, AFailedRunStartsTheServerAgainAsItWasStopped) {
                                      "The server stopped for this run was started again."));
         EXPECT_THAT(rig.inst.CloseRecord(),
                     HasSubstr("failed; the server was stopped and started again."));
+    }
+}
+
+// A layout the move could never replace is refused before anything is unpacked, with what to
+// change: a folder of the new tree that is a link (the move would write outside the
+// destination) or a mount of its own. Kept folders may be either.
+TEST(Sequence, ALayoutTheMoveCannotReplaceIsRefusedBeforeTheExtraction) {
+    static const struct {
+        const char* name;
+        bool upgrade;
+        const char* folder;  // made a link to a folder outside, or a mount
+        bool mount;
+        const char* refusal;  // "" when the run succeeds; "@" stands for dest/folder
+    } cases[] = {
+        {"upgrade, a folder that is a link", true, "bin", false,
+         "The folder @ of the installation is a symbolic link (to *); Setup writes nothing "
+         "through a link. Replace the link with a folder of its own and start Setup again."},
+        {"fresh, a folder that is a link", false, "Service", false,
+         "The folder @ of the installation is a symbolic link (to *); Setup writes nothing "
+         "through a link. Replace the link with a folder of its own and start Setup again."},
+        {"upgrade, a kept folder that is a link", true, "InfluxDB/data", false, ""},
+        {"upgrade, a folder that is a mount", true, "InfluxDB", true,
+         "The folder @ of the installation is a mount of its own (a bind mount or another file "
+         "system); Setup cannot set its old files aside across it. Unmount it, or put its "
+         "contents into a plain folder, and start Setup again."},
+        {"upgrade, a kept folder that is a mount", true, "Log", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        const std::string outside = rig.tmp / "outside";
+        const std::string folder = rig.dest + "/" + c.folder;
+        if (c.upgrade) rig.OldInstallation();
+        WriteFile(outside + "/theirs", "not the installation's");
+        if (!c.upgrade) WriteFile(rig.dest + "/mine.txt", "the user's own");
+        if (!c.mount) {
+            fs::remove_all(folder);
+            fs::create_directories(fs::path(folder).parent_path());
+            fs::create_directory_symlink(outside, folder);
+        }
+        const auto before = Manifest(rig.dest);
+        const std::string result = kmtest::InChild([&]() -> std::string {
+            if (c.mount) {
+                if (std::string e = kmtest::MountTmpfs(folder, "size=1m"); !e.empty())
+                    return "SKIP " + e;
+            }
+            rig.inst.Run();
+            std::string out = rig.ui.errors.empty() ? "" : rig.ui.errors.back();
+            for (const std::string& line : rig.ui.Logs())
+                if (line.rfind("Extract: ", 0) == 0 && line != "Extract: ZIP file")
+                    return out + " [unpacked]";
+            return out;
+        });
+        if (result.rfind("SKIP ", 0) == 0) {
+            std::cout << "[  SKIPPED ] " << c.name << ": " << result << "\n";
+            continue;
+        }
+        if (!*c.refusal) {
+            EXPECT_EQ(result, " [unpacked]");
+            continue;
+        }
+        std::string expected = c.refusal;
+        expected.replace(expected.find('@'), 1, folder);
+        if (const auto at = expected.find('*'); at != std::string::npos)
+            expected.replace(at, 1, outside);
+        EXPECT_EQ(result, expected);
+        EXPECT_EQ(Manifest(rig.dest), before);
+        EXPECT_EQ(ReadFile(outside + "/theirs"), "not the installation's");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+        EXPECT_THAT(rig.WorkLeft(), IsEmpty());
     }
 }
 

@@ -424,6 +424,15 @@ TEST(ZipReader, DamagedAndHostileArchivesNameTheEntry) {
         {"descriptor with a wrong CRC",
          {good, {.name = "victim", .data = text, .descriptor = true, .crc = 99}},
          "CRC-32"},
+        {"bytes after the compressed data",
+         {good, {.name = "victim", .data = text, .packed = testzip::Deflate(text) + "more"}},
+         "compressed size does not match"},
+        {"bytes after the compressed data of a large entry",
+         {good,
+          {.name = "victim",
+           .data = Text(3 * ZipReader::kWhole),
+           .packed = testzip::Deflate(Text(3 * ZipReader::kWhole)) + "more"}},
+         "compressed size does not match"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -450,9 +459,13 @@ TEST(ZipReader, BrokenStructureIsAnError) {
         const char* what;
         int kind;
     } cases[] = {
-        {"cut in the data", 0},        {"cut in the central directory", 1},
-        {"damaged central record", 2}, {"damaged local header", 3},
-        {"garbage deflate data", 4},   {"entry count too large", 5},
+        {"cut in the data", 0},
+        {"cut in the central directory", 1},
+        {"damaged central record", 2},
+        {"damaged local header", 3},
+        {"garbage deflate data", 4},
+        {"entry count too large", 5},
+        {"local name differs from the central one", 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -475,6 +488,9 @@ TEST(ZipReader, BrokenStructureIsAnError) {
                 break;
             case 5:
                 z = patched(zip.size() - 12, 3);
+                break;
+            case 6:
+                z = patched(30, 'c');  // the local header's name "a", just after its 30 bytes
                 break;
         }
         WriteFile(dir / "z", z);

@@ -2,10 +2,12 @@
 // Runs a piece of a test in a forked child, for what must not touch the test process: a lowered
 // file-size limit, dropped capabilities, a private mount namespace.
 #include <errno.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +48,19 @@ inline std::string InChild(const std::function<std::string()>& fn) {
         out += "[child ended with status " + std::to_string(status) + "]";
     }
     return out;
+}
+
+// For a child run by root: lowers the effective capabilities that let root read and write any
+// folder, so that folder permissions count. Answers "" when done.
+inline std::string DropFolderOverride() {
+    if (geteuid() != 0) return {};
+    __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &hdr, data) != 0) return "capget failed";
+    const unsigned drop = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    data[0].effective &= ~drop;
+    if (syscall(SYS_capset, &hdr, data) != 0) return "capset failed";
+    return {};
 }
 
 // Ways to meet a full disk at path, for a child only: a small tmpfs mounted there in a private
