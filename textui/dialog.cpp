@@ -1,6 +1,9 @@
 #include "textui/dialog.h"
 
 #include <algorithm>
+#include <string_view>
+
+#include "platform/utf8.h"
 
 #include "textui/button.h"
 #include "textui/canvas.h"
@@ -58,6 +61,31 @@ constexpr int kQuestionSides = 4;
 
 }  // namespace
 
+std::string ShortenLongWords(const std::string& text, int maxChars) {
+    // A word is cut in its middle, so that both its start and its end (a file's name) show, and
+    // what follows it (the reason of an error) is never pushed below the box.
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = std::min(text.find_first_of(" \n", pos), text.size());
+        const std::string_view word(text.data() + pos, end - pos);
+        const std::u32string chars = platform::utf8::ToU32KeepBytes(word);
+        if (maxChars >= 5 && static_cast<int>(chars.size()) > maxChars &&
+            word.find('<') == std::string_view::npos) {
+            const std::size_t keep = static_cast<std::size_t>(maxChars - 3);
+            const std::size_t head = (keep + 1) / 2, tail = keep - head;
+            out += platform::utf8::FromU32KeepBytes(chars.substr(0, head));
+            out += "...";
+            out += platform::utf8::FromU32KeepBytes(chars.substr(chars.size() - tail));
+        } else {
+            out.append(word);
+        }
+        if (end < text.size()) out += text[end];
+        pos = end + 1;
+    }
+    return out;
+}
+
 Size FitQuestionBox(const std::string& question, int buttons, int screenW, int screenH) {
     // Each button is 9 wide, with a flexible gap before, between and after them.
     const int buttonRow = buttons * 9 + buttons + 1 + 2;
@@ -77,7 +105,7 @@ Size FitQuestionBox(const std::string& question, int buttons, int screenW, int s
 }  // namespace detail
 
 std::shared_ptr<ConfirmationDialog> CreateConfirmationDialog(const std::string& title,
-                                                             const std::string& question,
+                                                             const std::string& asked,
                                                              std::vector<std::string> buttons,
                                                              int defaultButton,
                                                              RedrawFlag* redraw) {
@@ -85,10 +113,20 @@ std::shared_ptr<ConfirmationDialog> CreateConfirmationDialog(const std::string& 
     if (buttons.empty()) buttons = {"OK"};
     if (buttons.size() > 3) buttons.resize(3);
     const auto [tw, th] = canvas.ScreenSize();
+    std::string question = asked;
     // The box is centred and sized to the screen: 40 columns, wider when the wrapped text would
     // not fit the screen's height otherwise, and as tall as the text needs.
-    const detail::Size box =
-        detail::FitQuestionBox(question, static_cast<int>(buttons.size()), tw, th);
+    detail::Size box = detail::FitQuestionBox(question, static_cast<int>(buttons.size()), tw, th);
+    const auto wrapped = [&] {
+        return static_cast<int>(
+            WrapColorized(question, box.width - detail::kQuestionSides, 0, 0).size());
+    };
+    if (wrapped() > box.height - detail::kQuestionChrome) {
+        // Too long for the screen: long words (paths) lose their middles before anything else
+        // is cut, so the reason after a path still shows.
+        question = detail::ShortenLongWords(asked, box.width - detail::kQuestionSides);
+        box = detail::FitQuestionBox(question, static_cast<int>(buttons.size()), tw, th);
+    }
     dlg->View = AddWindow(std::max(0, (tw - box.width) / 2), std::max(0, (th - box.height) / 2),
                           box.width, box.height, title);
     const WindowPtr view = dlg->View;

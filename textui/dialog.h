@@ -43,6 +43,9 @@ struct Size {
 // need), widened until the wrapped question fits the screen's height or the box is as wide as
 // the screen; the question's rows (at least 5 where the screen allows) and the box's own rows.
 Size FitQuestionBox(const std::string& question, int buttons, int screenW, int screenH);
+// Each word (no blanks) of more than maxChars characters cut to maxChars in its middle
+// with "...": a long path keeps its start and its end and leaves room for what follows it.
+std::string ShortenLongWords(const std::string& text, int maxChars);
 
 }  // namespace detail
 

@@ -413,3 +413,40 @@ TEST_F(DialogFixture, RedrawFlagRaisedWhenGiven) {
 
 }  // namespace
 }  // namespace textui
+
+namespace textui {
+namespace {
+
+TEST(ShortenLongWordsTest, TheMiddleOfALongWordGoes) {
+    static const struct {
+        const char* text;
+        int max;
+        const char* want;
+    } cases[] = {
+        {"short words stay", 5, "short words stay"},
+        {"/a/very/long/path: Permission denied", 10, "/a/v...th: Permission denied"},
+        {"x\n/a/very/long/path\nreason", 9, "x\n/a/...ath\nreason"},
+        {"<b:red>markup-is-kept-whole", 5, "<b:red>markup-is-kept-whole"},
+        {"", 10, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detail::ShortenLongWords(c.text, c.max), c.want) << c.text;
+}
+
+// An error about a path longer than the screen shows the path's start, its end and the reason.
+TEST(DialogSmallScreenTest, TheReasonAfterALongPathShows) {
+    test::Screen screen(80, 24);
+    std::string path = "/srv";
+    while (path.size() < 3000) path += "/folder";
+    path += "/last";
+    auto d = CreateAlertDialog("Error", "Cannot create " + path + ": File name too long", nullptr);
+    screen.Refresh();
+    std::string all;
+    for (const auto& row : screen.Rows()) all += row;
+    EXPECT_NE(all.find("File name too long"), std::string::npos);
+    EXPECT_NE(all.find("Cannot create"), std::string::npos);
+    EXPECT_NE(all.find("/srv/folder"), std::string::npos);
+    EXPECT_NE(all.find("..."), std::string::npos) << "the cut is marked";
+}
+
+}  // namespace
+}  // namespace textui
