@@ -251,7 +251,11 @@ TEST(CrossDevice, MoveToAnotherFileSystemCopiesAndRemovesTheSource) {
                    {platform::path::Join(to, "sqlite")}),
         std::nullopt);
     EXPECT_FALSE(fs::exists(from));
-    EXPECT_EQ(names.size(), 6u);
+    // The six top-level entries moved, and the entries inside the folder copied file by file.
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Log", "Service", "Service/grafana",
+                                               "Service/grafana/grafana.db", "WatchKestrelmount",
+                                               "dangling", "db-link", longName}));
     EXPECT_EQ(ReadFile(to + "/" + longName), "long");
     EXPECT_EQ(ReadFile(to + "/WatchKestrelmount"), "#!/bin/sh\n");
     EXPECT_EQ(ModeOf(to + "/WatchKestrelmount") & 07777, 0751u);
