@@ -110,6 +110,9 @@ class Session {
     }
     // Until the run has returned and the loop has taken what it posted (its quit).
     bool WaitForRunEnd() {
+        // A quit taken at the completion window ends the loop while the run waits for its
+        // answer: as main does then, what the run waits for is answered "closed".
+        if (quitTaken) ui->LoopEnded();
         if (!PumpUntil([&] { return !ui->Task().IsRunning(); })) return false;
         ui->Task().Join();
         return PumpUntil([] { return true; });
