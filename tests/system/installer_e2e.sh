@@ -1323,5 +1323,32 @@ case_input_double_enter_error() {
     quit_by_cancel
 }
 
+# The terminal goes to 40x5 and back to 80x24 while the service question waits: the question
+# comes back whole, where it stood (centred), and a click on its "No" answers it.
+case_input_small_screen() {
+    start_installer
+    tm_resize 80 24
+    press_ok_from_start
+    tm_wait "Run as Linux service to start ?"
+    read_box
+    local question no
+    question=$(tm_find "Run as Linux service to start ?")
+    no=$(tm_find " No ")
+    tm_resize 40 5
+    tm_wait "too small"
+    tm_resize 80 24
+    tm_wait_at "Run as Linux service to start ?" $question
+    tm_wait_at " No " $no
+    tm_has " Yes " || fail "the question's Yes is not on the screen"
+    read_box
+    # shellcheck disable=SC2086
+    tm_click $((${no% *} + 2)) "${no#* }"
+    tm_wait_gone "Run as Linux service to start ?"
+    finish clear
+    expect_clean_exit
+    check_installed "$DEST"
+    check_no_service
+}
+
 "case_$case_name"
 echo "ok: $case_name"
