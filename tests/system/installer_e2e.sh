@@ -1350,5 +1350,49 @@ case_input_small_screen() {
     check_no_service
 }
 
+# A console that drops while a fresh installation asks about the service (SIGHUP): the run ends
+# by that signal with nothing registered and the mark of the unfinished installation left, and
+# the next run finishes it as the fresh installation it was: the log tool as for one, and the
+# question again.
+case_move_sighup_service_question() {
+    local pid
+    start_installer
+    pid=$(installer_pid)
+    [ -n "$pid" ] || fail "no installer process"
+    press_ok_from_start
+    tm_wait "Run as Linux service to start ?"
+    kill -HUP "$pid"
+    same "exit status (by HUP)" 129 "$(tm_wait_exit)"
+    tm_modes_kept
+    tm_end
+    [ -f "$ASIDE.fresh" ] || fail "the interrupted run left no mark of the fresh installation"
+    check_no_service
+
+    start_installer
+    press_ok_from_start
+    answer_service no
+    finish clear
+    expect_clean_exit
+    same "finish lines" 1 "$(count_in_record \
+        "] Finish: the fresh installation into $DEST that an interrupted run began")"
+    local setup="Kestrelmount $VERSION Setup"
+    local started="Run started: version $VERSION, destination \"$DEST\""
+    same_lines "record" "$setup started
+$started
+Run ended: interrupted by signal 1
+$setup ended: interrupted by signal 1
+$setup started
+$started
+Run ended: installed
+$setup ended: installed in \"$DEST\"; service not registered: answered No" "$(record_frame)"
+    # The second run stops the product it finds before it installs it again.
+    same "product programs called" "Recordkeep -iv $VERSION
+WatchKestrelmount -stop
+Recordkeep -iv $VERSION" "$(tools_log "$DEST")"
+    check_installed "$DEST"
+    check_no_leftovers /usr/local
+    check_no_service
+}
+
 "case_$case_name"
 echo "ok: $case_name"
