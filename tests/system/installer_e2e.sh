@@ -1185,7 +1185,11 @@ interrupted_run() { # SIGNAL extraction|move fresh|upgrade
     tm_has "Destination Folder" && fail "the window is still on the screen"
     tm_end
     if [ "$step" = move ]; then
-        [ -d "$ASIDE" ] || fail "the interrupted move left no set-aside folder"
+        # The signal waits until the move has completed: nothing is left half-moved, and the
+        # record says how the run ended.
+        [ ! -e "$ASIDE" ] || fail "the signal cut the move: its set-aside folder is left"
+        same "runs ended by the signal" 1 \
+            "$(count_in_record "] Run ended: interrupted by signal $number")"
     elif [ "$kind" = upgrade ]; then
         same_lines "installation after the interrupted extraction" "$before" \
             "$(manifest "$DEST" ./Log/tools.log)"
@@ -1205,13 +1209,18 @@ interrupted_run() { # SIGNAL extraction|move fresh|upgrade
     else
         finish keep
         expect_clean_exit
-        same_lines "installation the next run found" "$before" "$(cat "$work/recovered")"
-        rm "$work/recovered"
+        # After a completed move the version comparer that runs is the new tree's.
+        if [ "$step" != move ]; then
+            same_lines "installation the next run found" "$before" "$(cat "$work/recovered")"
+            rm "$work/recovered"
+        fi
         check_upgraded "$DEST" "$before"
     fi
     check_no_leftovers /usr/local
-    if [ "$step" = move ]; then
-        same "restore lines" 1 "$(count_in_record "] Restore: $DEST as it was before an interrupted run")"
+    same "restore lines" 0 "$(count_in_record "] Restore: $DEST as it was before an interrupted run")"
+    if [ "$step" = move ] && [ "$kind" = fresh ]; then
+        same "fresh installations finished" 1 \
+            "$(count_in_record "] Finish: the fresh installation into $DEST that an interrupted run began")"
     fi
     same "runs ${kind}d" 1 "$(count_in_record "] Run ended: $([ "$kind" = fresh ] && echo installed || echo upgraded)")"
 }
@@ -1320,7 +1329,7 @@ case_input_double_enter_error() {
     sleep 1
     same "runs started" 1 "$(count_in_record "] Run started: ")"
     tm_has " Error " && fail "a second run failed again"
-    quit_by_cancel
+    quit_by_cancel "$EXIT_FAILED"
 }
 
 # The terminal goes to 40x5 and back to 80x24 while the service question waits: the question
