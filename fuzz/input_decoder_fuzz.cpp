@@ -34,8 +34,8 @@ void CheckEvent(const TermEvent& ev) {
                           ch <= 0x10FFFF && !(ch >= 0xD800 && ch <= 0xDFFF)));
     } else {
         Check(ev.ch == 0);
-        Check(ev.key <= 0x20 || ev.key == 0x7F || ev.key >= KeyArrowRight ||
-              ev.key == KeyBacktab || ev.key == KeyPaste);
+        Check(ev.key <= 0x20 || ev.key == 0x7F || ev.key >= KeyArrowRight || ev.key == KeyBacktab ||
+              ev.key == KeyPaste);
     }
 }
 

@@ -9,10 +9,10 @@ namespace installer {
 
 // The typed destination as the disk work, the product's programs and the init script use it:
 // without blanks before and after, absolute (a relative one is taken from the current folder)
-// and cleaned. Refused, before anything changes: an empty text, one of blanks only, a line break or another control character (the init script
-// names the folder on one line), and a folder that is, holds or lies inside the working folder
-// or the working archive in the current folder (the extraction would overwrite it, the move
-// delete it).
+// and cleaned. Refused, before anything changes: an empty text, one of blanks only, a line break or
+// another control character (the init script names the folder on one line), and a folder that is,
+// holds or lies inside the working folder or the working archive in the current folder (the
+// extraction would overwrite it, the move delete it).
 Error ResolveDestination(const std::string& str_Typed, std::string* str_Dir);
 
 // Whether the folder holds an installation: anything stands at "sqlite/Kestrelmount.db", a link

@@ -304,8 +304,7 @@ Error ArchivePlace(int i_Fd, const std::string& str_Shown, int64_t* p_Offset, in
     // A short or failed read leaves zero bytes, which the parse rejects.
     char digits[TRAILER_DIGITS] = {};
     if (i_Size >= TRAILER_LEN) {
-        [[maybe_unused]] ssize_t got =
-            ::pread(i_Fd, digits, sizeof digits, i_Size - TRAILER_LEN);
+        [[maybe_unused]] ssize_t got = ::pread(i_Fd, digits, sizeof digits, i_Size - TRAILER_LEN);
     }
     // A signed decimal number: from_chars takes a "-" but not a "+".
     const char* first = digits;
@@ -353,13 +352,14 @@ Error Installer::ReadArchive(ArchiveFacts* p_Facts) {
         return "the archive in " + str_Shown + " cannot be read: " + *err;
     if (version) {
         std::string str_Text;
-        if (auto err = zr.Extract(*version, [&](const char* data, std::size_t n) -> platform::ZipError {
-                str_Text.append(data, n);
-                return std::nullopt;
-            }))
+        if (auto err =
+                zr.Extract(*version, [&](const char* data, std::size_t n) -> platform::ZipError {
+                    str_Text.append(data, n);
+                    return std::nullopt;
+                }))
             return "the archive in " + str_Shown + " cannot be read: " + *err;
-        while (!str_Text.empty() && (str_Text.back() == '\n' || str_Text.back() == '\r' ||
-                                     str_Text.back() == ' '))
+        while (!str_Text.empty() &&
+               (str_Text.back() == '\n' || str_Text.back() == '\r' || str_Text.back() == ' '))
             str_Text.pop_back();
         facts.str_Version = str_Text;
     }

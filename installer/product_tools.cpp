@@ -122,8 +122,8 @@ ProductStop StopKestrelmount(const std::string& str_Dst, const std::string& str_
     ProductStop stop;
     stop.bl_InitScript =
         RunIfThere(p_Ui, "Stop the server: ", str_SysRoot + "/etc/init.d/Kestrelmountd", "stop");
-    stop.bl_Watchdog =
-        RunIfThere(p_Ui, "Stop the server: ", ProductProgram(str_Dst, "WatchKestrelmount"), "-stop");
+    stop.bl_Watchdog = RunIfThere(
+        p_Ui, "Stop the server: ", ProductProgram(str_Dst, "WatchKestrelmount"), "-stop");
     return stop;
 }
 

@@ -284,9 +284,10 @@ RunOutcome RunRecord::LastOutcome() {
 
 std::string RunRecord::Close(const std::string& str_Name) {
     std::lock_guard lock(mtx_);
-    const std::string str_Summary = i_Runs_ == 0 ? "left before any installation was started"
-                                                 : OutcomeText(e_Outcome_, str_Dst_, str_Reason_) +
-                                                       (str_Server_.empty() ? "" : "; " + str_Server_);
+    const std::string str_Summary = i_Runs_ == 0
+                                        ? "left before any installation was started"
+                                        : OutcomeText(e_Outcome_, str_Dst_, str_Reason_) +
+                                              (str_Server_.empty() ? "" : "; " + str_Server_);
     WriteLocked(str_Name + " Setup ended: " + str_Summary);
     i_SigFd_.store(-1);
     bl_SigArmed_.store(false);  // ended: a later signal has nothing to say

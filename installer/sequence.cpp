@@ -76,8 +76,7 @@ std::string NearestExisting(std::string str_Path) {
 
 bool SameFileSystem(const std::string& str_A, const std::string& str_B) {
     struct stat a, b;
-    return ::stat(str_A.c_str(), &a) == 0 && ::stat(str_B.c_str(), &b) == 0 &&
-           a.st_dev == b.st_dev;
+    return ::stat(str_A.c_str(), &a) == 0 && ::stat(str_B.c_str(), &b) == 0 && a.st_dev == b.st_dev;
 }
 
 // Megabytes as the refusals show them: what is needed rounded up, what is free rounded down.

@@ -10,11 +10,11 @@ namespace installer {
 // The program's exit statuses, so that a script that runs the installer can tell a refusal or a
 // failure from success. 1 is also a terminal that cannot be used (not root, no full-screen
 // terminal, a terminal error); a fatal signal ends it with 128 and the signal's number.
-inline constexpr int EXIT_DONE = 0;         // the last run installed or upgraded
+inline constexpr int EXIT_DONE = 0;  // the last run installed or upgraded
 inline constexpr int EXIT_CANNOT_START = 1;
-inline constexpr int EXIT_FAILED = 2;       // the last run failed (the service registration too)
-inline constexpr int EXIT_REFUSED = 3;      // the last run was refused before anything changed
-inline constexpr int EXIT_NO_RUN = 4;       // quit before any run ended
+inline constexpr int EXIT_FAILED = 2;   // the last run failed (the service registration too)
+inline constexpr int EXIT_REFUSED = 3;  // the last run was refused before anything changed
+inline constexpr int EXIT_NO_RUN = 4;   // quit before any run ended
 
 // The exit status for the outcome of the last run (None when no run ended).
 int ExitStatus(RunOutcome last);

@@ -333,7 +333,8 @@ std::vector<TermEvent> InputDecoder::decode(bool final) {
                 // Keep back what could be the start of the end mark.
                 take = rest.size();
                 for (std::size_t k = 1; k < PasteEnd.size() && k <= rest.size(); ++k) {
-                    if (rest.substr(rest.size() - k) == PasteEnd.substr(0, k)) take = rest.size() - k;
+                    if (rest.substr(rest.size() - k) == PasteEnd.substr(0, k))
+                        take = rest.size() - k;
                 }
             }
             const std::size_t room = MaxPaste - paste_.size();

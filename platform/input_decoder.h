@@ -38,9 +38,7 @@ class InputDecoder {
     // True while bytes of an unfinished sequence are held back.
     bool Pending() const { return !buf_.empty() || inString_ || pasting_; }
     // How long to wait for more bytes before calling Timeout(); -1 when nothing is pending.
-    int TimeoutMs() const {
-        return pasting_ ? PasteTimeoutMs : Pending() ? EscTimeoutMs : -1;
-    }
+    int TimeoutMs() const { return pasting_ ? PasteTimeoutMs : Pending() ? EscTimeoutMs : -1; }
 
   private:
     std::vector<TermEvent> decode(bool final);

@@ -198,8 +198,8 @@ Style StyleOf(ColorAttr fg, ColorAttr bg, bool colour) {
     s.underline = (fg & AttrUnderline) != 0;
     s.reverse = ((fg | bg) & AttrReverse) != 0;
     if (!colour) {
-        const bool dark = s.bg == ColorBlack || s.bg == ColorRed || s.bg == ColorBlue ||
-                          s.bg == ColorMagenta;
+        const bool dark =
+            s.bg == ColorBlack || s.bg == ColorRed || s.bg == ColorBlue || s.bg == ColorMagenta;
         s.reverse = s.reverse != dark;
         s.fg = s.bg = 0;
     }
@@ -477,9 +477,7 @@ class RealTerminal final : public Terminal {
         return out;
     }
 
-    int PendingInputTimeoutMs() const override {
-        return decoder_.TimeoutMs();
-    }
+    int PendingInputTimeoutMs() const override { return decoder_.TimeoutMs(); }
 
     std::vector<TermEvent> InputTimeout() override { return decoder_.Timeout(); }
 

@@ -70,9 +70,8 @@ void RefreshScreen(bool send) {
     }
     // Only the top window's field may show the cursor, and none while the notice stands.
     const auto list = c.getWindowList();
-    const auto top = std::find_if(list.rbegin(), list.rend(), [](const WindowPtr& w) {
-        return w->Visible();
-    });
+    const auto top =
+        std::find_if(list.rbegin(), list.rend(), [](const WindowPtr& w) { return w->Visible(); });
     for (const auto& w : list) {
         if (!w->Visible()) continue;
         if (top != list.rend() && w == *top) {
@@ -164,8 +163,8 @@ void FitToScreen(const WindowPtr& w) {
     const int nw = std::max(minW, std::min(home.w, sw));
     const int nh = std::max(minH, std::min(home.h, sh));
     long long nx = home.x, ny = home.y;
-    if (w->Centred() && !(home == now && nw == width && nh == height && 0LL + x + nw <= sw &&
-                          0LL + y + nh <= sh)) {
+    if (w->Centred() &&
+        !(home == now && nw == width && nh == height && 0LL + x + nw <= sw && 0LL + y + nh <= sh)) {
         nx = (sw - nw) / 2;
         ny = (sh - nh) / 2;
     }

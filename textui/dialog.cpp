@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "platform/utf8.h"
-
 #include "textui/button.h"
 #include "textui/canvas.h"
 #include "textui/composer.h"

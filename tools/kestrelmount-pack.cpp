@@ -264,8 +264,8 @@ int Check(const std::string& path) {
     if (auto err = VerifyAll(zr, t)) return Fail(1, path + ": " + *err);
     const std::string programVersion = ProgramVersion(fd.Get(), offset);
     const std::string productVersion = ArchiveVersion(zr);
-    if (const std::string err = VersionMismatch(programVersion, productVersion,
-                                                "the VERSION file in its archive");
+    if (const std::string err =
+            VersionMismatch(programVersion, productVersion, "the VERSION file in its archive");
         !err.empty())
         return Fail(1, path + ": " + err);
     std::printf("%s: program %" PRIu64 " bytes, archive %" PRIu64 " bytes at offset %" PRIu64
@@ -663,8 +663,8 @@ int PackFolder(const std::string& program, std::string folder, const std::string
         const ssize_t got = vf.Valid() ? ::read(vf.Get(), buf, sizeof buf) : 0;
         if (got > 0 && got < ssize_t(sizeof buf)) text.assign(buf, std::size_t(got));
         if (const std::string err =
-                VersionMismatch(ProgramVersion(prog.Get(), uint64_t(ps.st_size)),
-                                TrimVersion(text), folder + "/VERSION");
+                VersionMismatch(ProgramVersion(prog.Get(), uint64_t(ps.st_size)), TrimVersion(text),
+                                folder + "/VERSION");
             !err.empty())
             return Fail(EXIT_REFUSED, err);
     }

@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "installer/fileops.h"
-#include "installer/move.h"
 #include "installer/globals.h"
 #include "installer/installer.h"
+#include "installer/move.h"
 #include "installer/payload.h"
 #include "installer/startup.h"
 #include "installer/version.h"

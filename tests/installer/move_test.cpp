@@ -258,9 +258,17 @@ TEST(CrossDevice, MoveToAnotherFileSystemCopiesAndRemovesTheSource) {
     EXPECT_FALSE(fs::exists(from));
     // The top-level entries moved, and the entries inside the folders copied file by file.
     std::sort(names.begin(), names.end());
-    std::vector<std::string> want{"Log", "Service", "Service/grafana",
-                                  "Service/grafana/grafana.db", "WatchKestrelmount", "bin",
-                                  "bin/setgid", "bin/setuid", "dangling", "db-link", longName};
+    std::vector<std::string> want{"Log",
+                                  "Service",
+                                  "Service/grafana",
+                                  "Service/grafana/grafana.db",
+                                  "WatchKestrelmount",
+                                  "bin",
+                                  "bin/setgid",
+                                  "bin/setuid",
+                                  "dangling",
+                                  "db-link",
+                                  longName};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names, want);
     EXPECT_EQ(ModeOf(to + "/bin/setuid") & 07777, 04755u);

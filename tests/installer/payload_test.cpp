@@ -13,8 +13,8 @@
 #include <functional>
 
 #include "installer/fileops.h"
-#include "installer/move.h"
 #include "installer/installer.h"
+#include "installer/move.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_zip.h"

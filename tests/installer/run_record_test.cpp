@@ -575,10 +575,11 @@ TEST(RunRecord, AnUnwritableRecordIsOneWarningAndTheInstallationSucceeds) {
                             [](const std::string& l) { return l.rfind("[", 0) == 0; }),
               1)
         << "no other warning or error";
-    EXPECT_EQ(w.rig.inst.CloseRecord(), "Kestrelmount 1.6.2 Setup: installed in \"" + w.rig.dest +
-                                            "\"; service registered: " + w.rig.root +
-                                            "/etc/init.d/Kestrelmountd. No record could be written to " + path +
-                                            ": No such file or directory.");
+    EXPECT_EQ(w.rig.inst.CloseRecord(),
+              "Kestrelmount 1.6.2 Setup: installed in \"" + w.rig.dest +
+                  "\"; service registered: " + w.rig.root +
+                  "/etc/init.d/Kestrelmountd. No record could be written to " + path +
+                  ": No such file or directory.");
     EXPECT_FALSE(fs::exists(w.rig.root + "/var"));
 }
 

@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -295,9 +295,8 @@ TEST(RunWorkingFolder, SwappedBeforeTheMoveIsNeverInstalled) {
     EXPECT_EQ(Snapshot(rig.dest), before);
     EXPECT_EQ(ui.Enabled(), READY);
     EXPECT_THAT(ui.events, Not(Contains("<stop>")));
-    EXPECT_THAT(rig.CallLines(),
-                ElementsAre("old Buildranker 1.6.2", "old WatchKestrelmount -stop",
-                            "old WatchKestrelmount -start"));
+    EXPECT_THAT(rig.CallLines(), ElementsAre("old Buildranker 1.6.2", "old WatchKestrelmount -stop",
+                                             "old WatchKestrelmount -start"));
 }
 
 // Each clean-up removes what it removes before it gives any control back, and the ones that give

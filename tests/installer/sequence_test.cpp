@@ -104,7 +104,7 @@ TEST(Sequence, FreshInstallation) {
         int answer;  // to "Run as Linux service to start ?"
         int runMan;  // the completion window's check box
         bool service;
-        bool existing;  // the destination is a folder with files of its own, no database
+        bool existing;     // the destination is a folder with files of its own, no database
         const char* said;  // about the service, after "Service "
     } cases[] = {
         {"Yes, then the management program", 1, 1, true, false, "registered: @"},
@@ -121,7 +121,8 @@ TEST(Sequence, FreshInstallation) {
         rig.ui.runMan = {c.runMan};
         rig.inst.Run();
         std::string said = c.said;
-        if (said.back() == '@') said = said.substr(0, said.size() - 1) + rig.root + "/etc/init.d/Kestrelmountd";
+        if (said.back() == '@')
+            said = said.substr(0, said.size() - 1) + rig.root + "/etc/init.d/Kestrelmountd";
         EXPECT_THAT(rig.inst.CloseRecord(), HasSubstr("; service " + said + "."));
 
         std::vector<std::string> moves;
@@ -135,25 +136,24 @@ TEST(Sequence, FreshInstallation) {
                           "<print Kestrelmount Management is running; the installer comes back "
                           "when it ends.>",
                           "<resume>"};
-        EXPECT_THAT(MoveLinesSorted(rig.ui.events),
-                    ElementsAreArray(
-                        Cat({DISABLE,
-                             {"Create folder: " + rig.dest},
-                             rig.ExtractLines(),
-                             moves,
-                             {"CopyGrafana DB", "<question Run as Linux service to start ? 1>"},
-                             c.service ? std::vector<std::string>{"Create file: Kestrelmount.d"}
-                                       : std::vector<std::string>{},
-                             c.service ? rig.LinkLines() : std::vector<std::string>{},
-                             AtEnd({"Service " + said,
-                                    "The server is not running yet.",
-                                    c.service ? "Start it with: " + rig.root +
-                                                    "/etc/init.d/Kestrelmountd start"
-                                              : "Start it with: ./WatchKestrelmount -start (in " +
-                                                    rig.dest + ")"}),
-                             {"<complete with check box>"},
-                             management,
-                             {"<stop>"}})));
+        EXPECT_THAT(
+            MoveLinesSorted(rig.ui.events),
+            ElementsAreArray(Cat(
+                {DISABLE,
+                 {"Create folder: " + rig.dest},
+                 rig.ExtractLines(),
+                 moves,
+                 {"CopyGrafana DB", "<question Run as Linux service to start ? 1>"},
+                 c.service ? std::vector<std::string>{"Create file: Kestrelmount.d"}
+                           : std::vector<std::string>{},
+                 c.service ? rig.LinkLines() : std::vector<std::string>{},
+                 AtEnd({"Service " + said, "The server is not running yet.",
+                        c.service
+                            ? "Start it with: " + rig.root + "/etc/init.d/Kestrelmountd start"
+                            : "Start it with: ./WatchKestrelmount -start (in " + rig.dest + ")"}),
+                 {"<complete with check box>"},
+                 management,
+                 {"<stop>"}})));
 
         std::vector<int> progress = rig.PayloadProgress();
         for (int i = 0; i < Rig::TOP_LEVEL; ++i)
@@ -377,7 +377,8 @@ TEST(Sequence, AFailedRunStartsTheServerAgainAsItWasStopped) {
     } cases[] = {
         {"no init script", None, {"old WatchKestrelmount -start"}},
         {"the script names this installation", ThisOne, {"script Kestrelmountd start"}},
-        {"the script names another installation", Another,
+        {"the script names another installation",
+         Another,
          {"script Kestrelmountd start", "old WatchKestrelmount -start"}},
     };
     for (const auto& c : cases) {
@@ -401,8 +402,8 @@ TEST(Sequence, AFailedRunStartsTheServerAgainAsItWasStopped) {
         calls.push_back("old WatchKestrelmount -stop");
         calls.insert(calls.end(), c.started.begin(), c.started.end());
         EXPECT_EQ(rig.CallLines(), calls);
-        EXPECT_THAT(rig.ui.logs, ::testing::Contains(
-                                     "The server stopped for this run was started again."));
+        EXPECT_THAT(rig.ui.logs,
+                    ::testing::Contains("The server stopped for this run was started again."));
         EXPECT_THAT(rig.inst.CloseRecord(),
                     HasSubstr("failed; the server was stopped and started again."));
     }
@@ -559,13 +560,13 @@ TEST(Sequence, MoveFailingPartWayRollsBackWhatTheRunMade) {
 
         ASSERT_EQ(rig.ui.errors.size(), 1u);
         // Only the upgrade had a server to stop, and it is started again.
-        const auto tail = Cat({{"[ERROR]" + rig.ui.errors[0], "<error box>"},
-                               c.kind == Upgrade ? StartedAgain(rig.dest)
-                                                 : std::vector<std::string>{},
-                               ENABLE});
-        EXPECT_THAT(std::vector<std::string>(rig.ui.events.end() - long(tail.size()),
-                                             rig.ui.events.end()),
-                    ElementsAreArray(tail));
+        const auto tail =
+            Cat({{"[ERROR]" + rig.ui.errors[0], "<error box>"},
+                 c.kind == Upgrade ? StartedAgain(rig.dest) : std::vector<std::string>{},
+                 ENABLE});
+        EXPECT_THAT(
+            std::vector<std::string>(rig.ui.events.end() - long(tail.size()), rig.ui.events.end()),
+            ElementsAreArray(tail));
         EXPECT_EQ(rig.ui.Enabled(), READY);
         EXPECT_THAT(rig.WorkLeft(), IsEmpty());
         EXPECT_TRUE(std::find(rig.ui.events.begin(), rig.ui.events.end(), "<stop>") ==
@@ -631,9 +632,10 @@ TEST(Sequence, FailedUpgradeMoveLeavesTheInstallationWhole) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(rig.dest))));
         EXPECT_THAT(rig.WorkLeft(), IsEmpty());
         EXPECT_EQ(rig.ui.Enabled(), READY);
-        EXPECT_THAT(std::vector<std::string>(rig.ui.events.end() - 8, rig.ui.events.end()),
-                    ElementsAreArray(Cat({{"[ERROR]" + rig.ui.errors[0], "<error box>"},
-                                          StartedAgain(rig.dest), ENABLE})));
+        EXPECT_THAT(
+            std::vector<std::string>(rig.ui.events.end() - 8, rig.ui.events.end()),
+            ElementsAreArray(Cat(
+                {{"[ERROR]" + rig.ui.errors[0], "<error box>"}, StartedAgain(rig.dest), ENABLE})));
         EXPECT_EQ(rig.CallLines().back(), "old WatchKestrelmount -start");
         // The move's log lines and values as ever: one per top-level entry moved before the
         // failure, nothing of the undo.

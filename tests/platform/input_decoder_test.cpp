@@ -144,9 +144,7 @@ const std::vector<Case>& Cases() {
 
         // Bracketed paste: one event, none of its bytes a key.
         {"paste", "\x1b[200~ab\r\tc\x1b\x1b[201~d", {P("ab\r\tc\x1b"), C('d')}},
-        {"paste with a part of its end mark",
-         "\x1b[200~x\x1b[20y\x1b[201~",
-         {P("x\x1b[20y")}},
+        {"paste with a part of its end mark", "\x1b[200~x\x1b[20y\x1b[201~", {P("x\x1b[20y")}},
         {"empty paste", "\x1b[200~\x1b[201~\r", {P(""), K(KeyEnter)}},
         {"paste whose end never came", "\x1b[200~ab\r", {P("ab\r")}},
         {"paste end alone dropped", "\x1b[201~e", {C('e')}},

@@ -5,12 +5,12 @@
 #include "tests/support/screen.h"
 #include "textui/button.h"
 #include "textui/composer.h"
-#include "textui/edit.h"
 #include "textui/ctrlutil.h"
+#include "textui/edit.h"
+#include "textui/frame.h"
+#include "textui/label.h"
 #include "textui/mainloop.h"
 #include "textui/window.h"
-#include "textui/label.h"
-#include "textui/frame.h"
 
 namespace textui {
 namespace {
@@ -429,7 +429,8 @@ TEST(ShortenLongWordsTest, TheMiddleOfALongWordGoes) {
         {"<b:red>markup-is-kept-whole", 5, "<b:red>markup-is-kept-whole"},
         {"", 10, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(detail::ShortenLongWords(c.text, c.max), c.want) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(detail::ShortenLongWords(c.text, c.max), c.want) << c.text;
 }
 
 // An error about a path longer than the screen shows the path's start, its end and the reason.

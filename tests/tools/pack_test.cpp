@@ -364,12 +364,13 @@ TEST_F(PackFolder, RefusesWhatTheInstallerWouldRefuse) {
 // A product whose VERSION file is not the installer program's version is refused in every
 // form, naming both, and --check reports it; a program without the mark is not checked.
 TEST_F(PackFolder, RefusesAProductOfAnotherVersion) {
-    const std::string marked = std::string(5000, 'P') + "KESTRELMOUNT_SETUP_VERSION=" +
-                               std::string("1.6.2") + '\0' + "program image";
+    const std::string marked = std::string(5000, 'P') +
+                               "KESTRELMOUNT_SETUP_VERSION=" + std::string("1.6.2") + '\0' +
+                               "program image";
     static const struct {
         const char* name;
-        bool marked;      // the program carries its version
-        bool folder;      // packed from a folder (else from an archive)
+        bool marked;       // the program carries its version
+        bool folder;       // packed from a folder (else from an archive)
         const char* tree;  // the VERSION file (none when null)
         int status;
     } cases[] = {
@@ -390,8 +391,8 @@ TEST_F(PackFolder, RefusesAProductOfAnotherVersion) {
         for (const auto& e : entries) WriteFile(tmp / ("tree/" + e.name), e.data);
         const std::string zip = tmp / "product.zip";
         WriteFile(zip, testzip::Make(entries));
-        PackRun r = Pack(Quote(program) + " " + Quote(c.folder ? tmp / "tree" : zip) + " " +
-                         Quote(output));
+        PackRun r =
+            Pack(Quote(program) + " " + Quote(c.folder ? tmp / "tree" : zip) + " " + Quote(output));
         EXPECT_EQ(r.status, c.status) << r.output;
         if (c.status != 0) {
             EXPECT_NE(r.output.find("the program is Kestrelmount 1.6.2 but "), std::string::npos)
