@@ -32,42 +32,14 @@ namespace installer {
 namespace {
 
 namespace fs = std::filesystem;
+using kmtest::IsLink;
+using kmtest::Leftovers;
+using kmtest::ModeOf;
 using kmtest::ReadFile;
 using kmtest::TempDir;
+using kmtest::TreeOf;
 using kmtest::WriteFile;
 using ::testing::HasSubstr;
-
-mode_t ModeOf(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode;
-}
-
-bool IsLink(const std::string& path) {
-    return S_ISLNK(ModeOf(path));
-}
-
-// Every path below root (relative, sorted), links not followed, folders marked with "/".
-std::set<std::string> TreeOf(const std::string& root) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::string rel = fs::relative(it->path(), root).string();
-        out.insert(it->is_directory() && !it->is_symlink() ? rel + "/" : rel);
-    }
-    return out;
-}
-
-// Names of files below a folder that the copies or a move's set-aside folder left behind.
-std::vector<std::string> Leftovers(const std::string& root) {
-    std::vector<std::string> out;
-    for (const std::string& p : TreeOf(root)) {
-        if (p.find(".kmtmp") != std::string::npos || p.find(".kmaside") != std::string::npos)
-            out.push_back(p);
-    }
-    return out;
-}
 
 TEST(FileExist, OnlyDoesNotExistIsFalse) {
     TempDir dir;

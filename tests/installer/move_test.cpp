@@ -32,47 +32,20 @@ namespace installer {
 namespace {
 
 namespace fs = std::filesystem;
+using kmtest::DropFolderOverride;
+using kmtest::IsLink;
+using kmtest::Leftovers;
+using kmtest::ModeOf;
 using kmtest::ReadFile;
 using kmtest::TempDir;
+using kmtest::TreeOf;
 using kmtest::WriteFile;
 using ::testing::HasSubstr;
-
-mode_t ModeOf(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode;
-}
 
 ino_t InodeOf(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return 0;
     return st.st_ino;
-}
-
-bool IsLink(const std::string& path) {
-    return S_ISLNK(ModeOf(path));
-}
-
-// Every path below root (relative, sorted), links not followed, folders marked with "/".
-std::set<std::string> TreeOf(const std::string& root) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::string rel = fs::relative(it->path(), root).string();
-        out.insert(it->is_directory() && !it->is_symlink() ? rel + "/" : rel);
-    }
-    return out;
-}
-
-// Names of files below a folder that the copies or a move's set-aside folder left behind.
-std::vector<std::string> Leftovers(const std::string& root) {
-    std::vector<std::string> out;
-    for (const std::string& p : TreeOf(root)) {
-        if (p.find(".kmtmp") != std::string::npos || p.find(".kmaside") != std::string::npos)
-            out.push_back(p);
-    }
-    return out;
 }
 
 // A source tree and an installed destination tree, as an upgrade meets them.
@@ -184,19 +157,6 @@ TEST_F(MoveTest, FileOntoFolderStopsTheMoveAndKeepsTheSource) {
     EXPECT_THAT(*err, HasSubstr("rename"));
     EXPECT_THAT(*err, HasSubstr("top-file"));
     EXPECT_EQ(ReadFile(src + "/top-file"), "new top");
-}
-
-// Lowers the effective capabilities that let root read any folder, so that a folder without
-// permissions cannot be listed.
-std::string DropFolderOverride() {
-    if (geteuid() != 0) return {};
-    __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capget, &hdr, data) != 0) return "capget failed";
-    const unsigned drop = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-    data[0].effective &= ~drop;
-    if (syscall(SYS_capset, &hdr, data) != 0) return "capset failed";
-    return {};
 }
 
 TEST_F(MoveTest, FolderThatCannotBeListedIsReportedAndNothingDeleted) {
