@@ -319,6 +319,15 @@ std::vector<TermEvent> InputDecoder::Timeout() {
     return decode(true);
 }
 
+TermEvent InputDecoder::endPaste() {
+    pasting_ = false;
+    TermEvent ev;
+    ev.key = KeyPaste;
+    ev.text = std::move(paste_);
+    paste_.clear();
+    return ev;
+}
+
 std::vector<TermEvent> InputDecoder::decode(bool final) {
     static constexpr std::string_view PasteEnd = "\x1b[201~";
     std::vector<TermEvent> out;
@@ -342,12 +351,7 @@ std::vector<TermEvent> InputDecoder::decode(bool final) {
             pos += take;
             if (end == std::string_view::npos) break;
             pos += PasteEnd.size();
-            pasting_ = false;
-            TermEvent ev;
-            ev.key = KeyPaste;
-            ev.text = std::move(paste_);
-            paste_.clear();
-            out.push_back(std::move(ev));
+            out.push_back(endPaste());
             continue;
         }
         if (inString_) {
@@ -395,12 +399,7 @@ std::vector<TermEvent> InputDecoder::decode(bool final) {
         buf_.clear();
         if (pasting_) {
             // The end mark never came: what arrived is the paste.
-            pasting_ = false;
-            TermEvent ev;
-            ev.key = KeyPaste;
-            ev.text = std::move(paste_);
-            paste_.clear();
-            out.push_back(std::move(ev));
+            out.push_back(endPaste());
         }
     }
     return out;

@@ -42,6 +42,8 @@ class InputDecoder {
 
   private:
     std::vector<TermEvent> decode(bool final);
+    // The paste collected so far, as one event; the decoder is out of the paste.
+    TermEvent endPaste();
 
     std::string buf_;
     bool skipping_ = false;  // inside an overlong sequence, dropped up to its final byte
