@@ -26,6 +26,7 @@
 #include "platform/path.h"
 #include "tests/support/child.h"
 #include "tests/support/manifest.h"
+#include "tests/support/scratch_fs.h"
 #include "tests/support/temp_dir.h"
 
 namespace installer {
@@ -1059,7 +1060,7 @@ TEST(MoveRollback, UndoThatCannotPutBackKeepsTheOldEntryForTheNextRun) {
 // An upgrade whose names hold a line feed, a tab, a backslash and bytes that are not UTF-8, that
 // changes files, modes and links, adds files and folders and keeps the preserved folders.
 struct CrashTrees {
-    CrashTrees() {
+    explicit CrashTrees(const std::string& str_Base) : dir(str_Base) {
         for (const std::string& root : {dst, src}) {
             const bool bl_New = root == src;
             const std::string v = bl_New ? "new " : "old ";
@@ -1121,18 +1122,30 @@ std::string FileSystemOf(const std::string& path) {
     }
 }
 
+// The steps a crash test cuts at, of i_Steps in all: i_Sample spread over the whole run, and
+// every step from i_First on (1-based).
+std::set<int> CutSteps(int i_Steps, int i_Sample, int i_First) {
+    std::set<int> out;
+    for (int k = 0; k < i_Sample; ++k) out.insert(1 + k * i_Steps / i_Sample);
+    for (int i = i_First; i <= i_Steps; ++i) out.insert(i);
+    return out;
+}
+
 // A cut at a step spread over the whole move (each journal line, sync, rename, folder made,
-// removal of the source and of the set-aside folder), with folders listed in either order: the
-// next run's recovery leaves exactly the old or exactly the new version (the new one once the
-// journal said "complete"), the move run again then the new one, and the preserved folders stay
-// byte for byte throughout, also right after the cut.
+// removal of the source) and at every step of the set-aside folder's removal, with folders
+// listed in either order: the next run's recovery leaves exactly the old or exactly the new
+// version (the new one once the journal said "complete"), the move run again then the new one,
+// and the preserved folders stay byte for byte throughout, also right after the cut. The trees
+// are on a file system of their own where the machine allows it (ext4 on a loop device, else a
+// tmpfs), which the output names.
 TEST(MoveCrash, CutAtAnyStepLeavesTheOldOrTheNewVersionNeverAMix) {
-    CrashTrees done;
+    const kmtest::ScratchFileSystem scratch;
+    CrashTrees done(scratch.Path());
     const auto oldVersion = kmtest::Manifest(done.dst);
     const auto kept = done.Kept();
-    int i_Steps = 0;
-    SetFaultHook([&](const std::string&) {
-        ++i_Steps;
+    std::vector<std::string> steps;
+    SetFaultHook([&](const std::string& str_Step) {
+        steps.push_back(str_Step);
         return 0;
     });
     ASSERT_EQ(done.Move(), std::nullopt);
@@ -1140,15 +1153,22 @@ TEST(MoveCrash, CutAtAnyStepLeavesTheOldOrTheNewVersionNeverAMix) {
     const auto newVersion = kmtest::Manifest(done.dst);
     ASSERT_NE(oldVersion, newVersion);
     ASSERT_EQ(done.Kept(), kept);
+    const int i_Steps = static_cast<int>(steps.size());
+    const int i_Complete =
+        static_cast<int>(std::find(steps.begin(), steps.end(), "journal complete\n") -
+                         steps.begin()) +
+        1;
+    ASSERT_LT(i_Complete, i_Steps) << "no step after the journal's \"complete\"";
+    // Everything after "complete" is the set-aside folder's removal (and the source's).
+    const std::set<int> cuts = CutSteps(i_Steps, 60, i_Complete + 1);
 
-    constexpr int SAMPLE = 60;
     int i_Cuts = 0, i_Old = 0, i_New = 0, i_Mixed = 0, i_KeptChanged = 0;
     for (const bool bl_Reversed : {false, true}) {
-        for (int k = 0; k < SAMPLE; ++k) {
-            const int i_Cut = 1 + k * i_Steps / SAMPLE;
+        for (const int i_Cut : cuts) {
             SCOPED_TRACE((bl_Reversed ? "reversed listings, cut at step " : "cut at step ") +
-                         std::to_string(i_Cut) + " of " + std::to_string(i_Steps));
-            CrashTrees t;
+                         std::to_string(i_Cut) + " of " + std::to_string(i_Steps) + ": " +
+                         steps[static_cast<std::size_t>(i_Cut - 1)]);
+            CrashTrees t(scratch.Path());
             const std::string result = kmtest::InChild([&]() -> std::string {
                 SetListingReversed(bl_Reversed);
                 int i_Step = 0;
@@ -1173,7 +1193,7 @@ TEST(MoveCrash, CutAtAnyStepLeavesTheOldOrTheNewVersionNeverAMix) {
                 ++i_Mixed;
             if (t.Kept() != kept) ++i_KeptChanged;
             fs::remove_all(t.src);
-            CrashTrees fresh;
+            CrashTrees fresh(scratch.Path());
             fs::rename(fresh.src, t.src);
             EXPECT_EQ(t.Move(), std::nullopt);
             EXPECT_EQ(kmtest::Manifest(t.dst), newVersion);
@@ -1183,10 +1203,11 @@ TEST(MoveCrash, CutAtAnyStepLeavesTheOldOrTheNewVersionNeverAMix) {
     EXPECT_EQ(i_Mixed, 0);
     EXPECT_EQ(i_KeptChanged, 0);
     std::printf(
-        "[ crash    ] on %s: %d cuts over %d steps, both listing orders; after the "
-        "recovery %d old, %d new, %d mixed; kept folders changed %d times\n",
-        FileSystemOf(done.dir.Path()).c_str(), i_Cuts, i_Steps, i_Old, i_New, i_Mixed,
-        i_KeptChanged);
+        "[ crash    ] on %s, %s: %d cuts over %d steps (%d of them removing the set-aside "
+        "folder), both listing orders; after the recovery %d old, %d new, %d mixed; kept "
+        "folders changed %d times\n",
+        FileSystemOf(done.dir.Path()).c_str(), scratch.Kind().c_str(), i_Cuts, i_Steps,
+        2 * (i_Steps - i_Complete), i_Old, i_New, i_Mixed, i_KeptChanged);
 }
 
 }  // namespace
