@@ -19,4 +19,4 @@ km_need_packages() {
 }
 
 KM_BASE_PACKAGES=(build-essential cmake ninja-build pkg-config zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev
-    googletest zip unzip tmux)
+    googletest zip unzip tmux strace e2fsprogs)

@@ -1403,5 +1403,85 @@ Recordkeep -iv $VERSION" "$(tools_log "$DEST")"
     check_no_service
 }
 
+# A cut while the set-aside folder of a completed upgrade is removed (its journal says
+# "complete"): the next run only removes what is left and puts nothing back, so the installation
+# is exactly the new version, the kept folders byte for byte. The shipped installer has no fault
+# point: strace kills it (SIGKILL injected) at one unlinkat of that removal, the middle one of
+# those a first traced run of the same upgrade made. strace cannot follow a program that
+# qemu-user runs, so the ARM installer's run of this case is skipped.
+case_move_cut_during_removal() {
+    local machine
+    machine() { od -An -tx2 -j18 -N2 "$1" | tr -d ' '; }
+    if [ "$(machine "$pack/kestrelmount-setup")" != "$(machine /bin/sh)" ]; then
+        echo "skipped: strace cannot trace an installer of another machine run through qemu-user"
+        exit 77
+    fi
+    if ! command -v strace >/dev/null; then
+        [ -z "${CI:-}" ] || fail "strace is missing (scripts/lib/common.sh installs it)"
+        echo "skipped: no strace"
+        exit 77
+    fi
+    local trace=$work/trace
+    start_traced() { # STRACE_OPTION...
+        cp "$pack/kestrelmount-setup" "$run/kestrelmount-setup"
+        tm_start "$WIDTH" "$HEIGHT" "$run" strace -f -qq -yy -o "$trace" -e trace=unlinkat "$@" \
+            ./kestrelmount-setup
+        tm_wait "$TITLE"
+        tm_wait "Destination Folder"
+    }
+
+    # The upgrade run whole, traced: the numbers of its unlinkat calls in the thread that
+    # removes the set-aside folder.
+    lay_installation "$DEST"
+    start_traced
+    press_ok_from_start
+    finish keep
+    expect_clean_exit
+    local thread cut
+    thread=$(awk -v a="<$ASIDE/tree" '$2 ~ /^unlinkat\(/ && index($0, a) { print $1; exit }' "$trace")
+    [ -n "$thread" ] || fail "the traced upgrade removed nothing in $ASIDE/tree"
+    cut=$(awk -v t="$thread" -v a="<$ASIDE/tree" '
+        $1 == t && $2 ~ /^unlinkat\(/ { n++; if (index($0, a)) at[++k] = n }
+        END { print at[int((k + 1) / 2)] }' "$trace")
+
+    # The same upgrade again, killed there.
+    rm -rf "$DEST"
+    lay_installation "$DEST"
+    local before
+    before=$(manifest "$DEST" ./Log/tools.log)
+    start_traced -e inject=unlinkat:signal=SIGKILL:when="$cut"
+    press_ok_from_start
+    same "exit status (killed)" 137 "$(tm_wait_exit)"
+    tm_end
+    same "journal's last line after the cut" complete "$(tail -n 1 "$ASIDE/journal" 2>/dev/null)"
+    compgen -G "$ASIDE/tree/*" >/dev/null || fail "the cut came after the removal of $ASIDE/tree"
+    echo "cut at unlinkat $cut of the removing thread: $(find "$ASIDE/tree" -mindepth 1 | wc -l) entries left in $ASIDE/tree"
+    # The archive's tree as the move leaves it (the steps after the move have not run), beside
+    # what the archive does not have, and the kept folders as they were.
+    local raw=$work/raw not_archive=(./sqlite ./Log ./conf ./InfluxDB/data ./extra.txt ./Service/grafana/data)
+    mkdir "$raw"
+    unzip -q "$pack/sample.zip" -d "$raw"
+    diff <(tree_list "$raw" "${not_archive[@]}") <(tree_list "$DEST" "${not_archive[@]}") >&2 ||
+        fail "after the cut the tree in $DEST is not the new version"
+    same_lines "kept folders after the cut" "$(grep -E '^\./(sqlite|Log|conf|InfluxDB/data)(/| )' <<<"$before")" \
+        "$(kept_manifest "$DEST")"
+    local cut_tree
+    cut_tree=$(manifest "$DEST" ./Log/tools.log ./Buildranker)
+
+    # The next run: the version comparer, run after its recovery, takes the manifest.
+    { declare -f manifest; echo 'manifest "$@"'; } >"$work/manifest.sh"
+    printf '#!/bin/sh\n/bin/bash %q %q ./Log/tools.log ./Buildranker >%q\n' \
+        "$work/manifest.sh" "$DEST" "$work/recovered" >"$DEST/Buildranker"
+    start_installer
+    press_ok_from_start
+    finish keep
+    expect_clean_exit
+    [ -f "$work/recovered" ] || fail "the recovery put the old version comparer back"
+    same_lines "installation after the recovery" "$cut_tree" "$(cat "$work/recovered")"
+    same "restore lines" 0 "$(count_in_record "] Restore: $DEST as it was before an interrupted run")"
+    check_upgraded "$DEST" "$before"
+    check_no_leftovers /usr/local
+}
+
 "case_$case_name"
 echo "ok: $case_name"
