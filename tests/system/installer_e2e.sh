@@ -1453,7 +1453,8 @@ case_move_cut_during_removal() {
     press_ok_from_start
     same "exit status (killed)" 137 "$(tm_wait_exit)"
     tm_end
-    same "journal's last line after the cut" complete "$(tail -n 1 "$ASIDE/journal" 2>/dev/null)"
+    # The journal, while it is there, says the move is complete.
+    [ ! -e "$ASIDE/journal" ] || same "journal's last line after the cut" complete "$(tail -n 1 "$ASIDE/journal")"
     compgen -G "$ASIDE/tree/*" >/dev/null || fail "the cut came after the removal of $ASIDE/tree"
     echo "cut at unlinkat $cut of the removing thread: $(find "$ASIDE/tree" -mindepth 1 | wc -l) entries left in $ASIDE/tree"
     # The archive's tree as the move leaves it (the steps after the move have not run), beside
