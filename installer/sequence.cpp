@@ -306,6 +306,9 @@ void Installer::Run() {
             ui.PutLog("but it is not registered as a service: it does not start at boot.");
             UnmarkFresh(str_Dst);
             RecoverSetupService();
+            // The stop may have reached a server registered before (the init script names
+            // it); the failed registration left that script in place.
+            StartProductAgain();
             record.Ended(RunOutcome::ServiceFailed, *setupErr);
             return;
         }
