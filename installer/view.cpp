@@ -127,6 +127,8 @@ void Installer::CreateView() {
     p_BtnCancel->OnClick([this](const Event&) { onCancel(); });
 
     comp().onQuit = [this] { return !QuitRefused(*this); };
+    // Boxes stand over this window, wherever it is on a larger screen.
+    comp().centreOver = p_View;
 
     ActivateControl(p_View, p_BtnDest);
 }
@@ -262,6 +264,13 @@ void CompleteDialog::CreateView() {
         return true;
     });
     ActivateControl(p_View, ok);
+    // Centred like every box, at the size its content needs.
+    const auto [i_W, i_H] = p_View->Size();
+    const auto [i_X, i_Y] = CentredPlace(i_W, i_H);
+    p_View->SetPos(i_X, i_Y);
+    p_View->PlaceChildren();
+    p_View->SetCentred(true);
+    FitToScreen(p_View);
     // Opened by the program, not by a key: keys meant for something else must not close it.
     GuardProgramWindow(p_View);
 }

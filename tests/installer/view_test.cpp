@@ -12,11 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "installer/globals.h"
@@ -506,6 +508,96 @@ TEST(InstallerWindow, TheQuitIsNotRefusedOnceTheRunShowsTheCompletionWindow) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "new KestrelmountMan -setup"), 0);
 }
 
+// Every box stands centred over the main window, whatever the screen's size, also after the
+// screen changed size while it was open, and never off the screen.
+TEST(InstallerWindow, BoxesStandOverTheWindow) {
+    struct Size {
+        int w, h;
+    };
+    static const struct {
+        const char* name;
+        std::vector<Size> sizes;  // the box opens at the first, the screen then takes the others
+    } screens[] = {
+        {"80x24", {{80, 24}}},
+        {"100x30", {{100, 30}}},
+        {"132x43", {{132, 43}}},
+        {"100x30, then 80x24", {{100, 30}, {80, 24}}},
+        {"132x43, then too small, then 132x43", {{132, 43}, {60, 20}, {132, 43}}},
+    };
+    static const struct {
+        const char* what;
+        // Opens the box; on the task's thread when it waits for the answer.
+        void (*open)(WindowRun&);
+        bool waits;
+        const char* shows;
+    } boxes[] = {
+        {"service question",
+         [](WindowRun& w) { w.ui->ConfirmationMsgBox2("Run as Linux service to start ?", 1); },
+         true, "Run as Linux service to start ?"},
+        {"error box", [](WindowRun& w) { w.ui->ErrorMsgBox("The disk is full"); }, false,
+         "The disk is full"},
+        {"warning box", [](WindowRun& w) { w.ui->WarningMsgBox("Look here"); }, false,
+         "Look here"},
+        {"completion window", [](WindowRun& w) { w.ui->ShowCompleteDialog(true); }, true,
+         "has been installed on your computer."},
+        {"folder chooser", [](WindowRun& w) { w.ClickOn("Destination Folder"); }, false,
+         "Selected folder:"},
+        {"quit question", [](WindowRun& w) { w.ClickOn("Cancel"); }, false,
+         "Are you sure you want to quit"},
+    };
+    for (const auto& sc : screens) {
+        for (const auto& b : boxes) {
+            SCOPED_TRACE(std::string(sc.name) + ", " + b.what);
+            WindowRun w;
+            w.s.Resize(sc.sizes[0].w, sc.sizes[0].h);
+            std::thread task;
+            if (b.waits)
+                task = std::thread([&] { b.open(w); });
+            else
+                b.open(w);
+            ASSERT_TRUE(w.PumpUntil([&] { return w.ScreenHas(b.shows); }));
+            const auto box = textui::comp().topWindow();
+            for (std::size_t i = 1; i < sc.sizes.size(); ++i)
+                w.s.Resize(sc.sizes[i].w, sc.sizes[i].h);
+            w.s.Refresh();
+            // Closed at the end with Esc where it has that key (the completion window ends with
+            // the loop), on the screen it opened on: a box left open keeps what waits for it.
+            const auto close = [&] {
+                w.s.Resize(sc.sizes[0].w, sc.sizes[0].h);
+                w.s.Wait(textui::Window::InputGuardTime);
+                w.s.Key(platform::KeyEsc);
+                w.ui->LoopEnded();
+                if (task.joinable()) task.join();
+            };
+            // The folder chooser is as tall as the screen it opened on: on a smaller one the
+            // size notice stands instead (the toolkit's tests), and there is no place to check.
+            if (textui::ScreenTooSmall(nullptr, nullptr)) {
+                close();
+                continue;
+            }
+            EXPECT_TRUE(w.ScreenHas(b.shows));
+
+            const auto [mx, my] = w.rig.inst.p_View->Pos();
+            const auto [mw, mh] = w.rig.inst.p_View->Size();
+            const auto [bx, by] = box->Pos();
+            const auto [bw, bh] = box->Size();
+            const auto [sw, sh] = std::pair(sc.sizes.back().w, sc.sizes.back().h);
+            EXPECT_TRUE(bx >= 0 && by >= 0 && bx + bw <= sw && by + bh <= sh) << "on the screen";
+            // Centred over the window along each side it is not longer than; along a longer
+            // one (the folder chooser on a tall screen) it still covers the window's middle.
+            if (bw <= mw)
+                EXPECT_LE(std::abs((2 * bx + bw) - (2 * mx + mw)), 1) << "across the window";
+            else
+                EXPECT_TRUE(bx <= mx + mw / 2 && mx + mw / 2 < bx + bw) << "across the window";
+            if (bh <= mh)
+                EXPECT_LE(std::abs((2 * by + bh) - (2 * my + mh)), 1) << "down the window";
+            else
+                EXPECT_TRUE(by <= my + mh / 2 && my + mh / 2 < by + bh) << "down the window";
+            close();
+        }
+    }
+}
+
 // The management program cannot be started: the program ends right after, so the error box
 // stays, and the run with it, until the administrator has closed it.
 TEST(InstallerWindow, ManagementProgramThatCannotStartIsShownUntilClosed) {
@@ -533,7 +625,7 @@ TEST(InstallerWindow, ManagementProgramThatCannotStartIsShownUntilClosed) {
     EXPECT_TRUE(w.quitTaken);
 }
 
-// The completion window tells to click the button it shows.
+// The completion window tells to click the button it shows; centred, as every box is.
 TEST(InstallerWindow, CompletionWindowScreen) {
     kmtest::ProgramNames names;
     test::Screen s(80, 24);
@@ -542,7 +634,6 @@ TEST(InstallerWindow, CompletionWindowScreen) {
     dlg->CreateView();
     s.Refresh();
     const std::vector<std::string> expected = {
-        "                                                                                ",
         "                                                                                ",
         "                                                                                ",
         "                                                                                ",
@@ -566,10 +657,11 @@ TEST(InstallerWindow, CompletionWindowScreen) {
         "                                                                                ",
         "                                                                                ",
         "                                                                                ",
+        "                                                                                ",
     };
     EXPECT_EQ(s.Rows(), expected);
     // The button has the focus.
-    EXPECT_NE(s.Fg(33, 14), s.Fg(7, 9));
+    EXPECT_NE(s.Fg(33, 13), s.Fg(7, 8));
 }
 
 // A product program that takes the terminal gets it as it was before the installer took it; the
