@@ -122,6 +122,7 @@ class WindowRun {
 
 const char* const QUIT_REFUSED =
     "[WARNING]The installation is running: the installer cannot be left before it has ended.";
+const char* const QUIT_NOTICE = "The installation is running;";
 const char* const MANAGEMENT_RUNNING =
     "Kestrelmount Management is running; the installer comes back when it ends.\n";
 
@@ -210,11 +211,16 @@ TEST(InstallerWindow, FreshInstallAnsweredWithKeys) {
         EXPECT_TRUE(w.ui->Task().IsRunning());
 
         // The window system's quit is refused while the run waits for the answer; the refusal
-        // ends the command, so the keys after it reach the question as typed.
+        // ends the command and says so in a box of its own; once that is closed, the keys
+        // after it reach the question as typed.
         w.Keys({KeyCtrlQ, KeyCtrlQ});
         textui::RunUntilIdle();
         EXPECT_FALSE(w.quitTaken);
         EXPECT_TRUE(w.Logged(QUIT_REFUSED));
+        ASSERT_TRUE(w.WaitForScreen(QUIT_NOTICE));
+        w.Keys({KeyEnter});
+        ASSERT_TRUE(w.PumpUntil([&] { return !w.ScreenHas(QUIT_NOTICE); }));
+        w.s.Wait(textui::Window::InputGuardTime);
 
         for (auto k : c.question) w.s.Key(k);
         ASSERT_TRUE(w.WaitForScreen("has been installed on your computer."));
@@ -425,6 +431,10 @@ TEST(InstallerWindow, OtherButtonsDuringARunChangeNothing) {
     EXPECT_FALSE(w.ScreenHas("Are you sure you want to quit"));
     EXPECT_TRUE(w.Logged(QUIT_REFUSED)) << "the same refusal as the quit";
     EXPECT_EQ(w.rig.inst.str_DstPath, w.rig.dest);
+    ASSERT_TRUE(w.WaitForScreen(QUIT_NOTICE));
+    w.Keys({KeyEnter});  // the notice's OK
+    ASSERT_TRUE(w.PumpUntil([&] { return !w.ScreenHas(QUIT_NOTICE); }));
+    w.s.Wait(textui::Window::InputGuardTime);
 
     w.Keys({KeyEnter});  // "Yes": the service
     ASSERT_TRUE(w.WaitForScreen("has been installed on your computer."));
@@ -506,6 +516,44 @@ TEST(InstallerWindow, TheQuitIsNotRefusedOnceTheRunShowsTheCompletionWindow) {
     ASSERT_TRUE(w.WaitForRunEnd());
     const auto calls = w.rig.CallLines();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "new KestrelmountMan -setup"), 0);
+}
+
+// A quit refused during the extraction stays in view while the log scrolls on, in a box that
+// the quit command's own keys never close; typed again, it adds no second box. Only the key
+// meant for it closes it, and the question below stays unanswered.
+TEST(InstallerWindow, ARefusedQuitStaysInViewUntilClosed) {
+    WindowRun w;
+    w.ClickOn("OK");
+    ASSERT_TRUE(w.WaitForScreen("Run as Linux service to start ?"));
+    const auto question = textui::comp().topWindow();
+    w.s.Freeze();
+    w.Keys({KeyCtrlQ, KeyCtrlQ, KeyCtrlQ, KeyCtrlQ});
+    for (int i = 0; i < 200; ++i) w.rig.inst.PutLog("Extract: app/lib/part-" + std::to_string(i));
+    textui::RunUntilIdle();
+    EXPECT_FALSE(w.quitTaken);
+    EXPECT_TRUE(w.ScreenHas(QUIT_NOTICE));
+    const auto notice = textui::comp().topWindow();
+    EXPECT_NE(notice, question);
+    EXPECT_EQ(textui::comp().getWindowList().size(), 3u) << "one notice for both refusals";
+
+    w.s.Key(KeyEnter);  // at once: not meant for it
+    textui::RunUntilIdle();
+    EXPECT_EQ(textui::comp().topWindow(), notice);
+    w.s.Wait(textui::Window::InputGuardTime);
+    w.s.Key(platform::KeyEsc);
+    textui::RunUntilIdle();
+    EXPECT_EQ(textui::comp().topWindow(), question);
+    EXPECT_FALSE(w.ScreenHas(QUIT_NOTICE));
+    EXPECT_TRUE(w.ScreenHas("Run as Linux service to start ?"));
+    EXPECT_TRUE(w.ui->Task().IsRunning());
+
+    w.s.Wait(textui::Window::InputGuardTime);
+    w.Keys({KeyTab, KeyEnter});  // "No"
+    ASSERT_TRUE(w.WaitForScreen("has been installed on your computer."));
+    w.Keys({KeyTab, platform::KeySpace, KeyTab, KeyEnter});  // Finish, the check box cleared
+    ASSERT_TRUE(w.WaitForRunEnd());
+    w.ui->Task().Join();
+    EXPECT_FALSE(fs::exists(w.rig.root + "/etc/init.d/Kestrelmountd"));
 }
 
 // Every box stands centred over the main window, whatever the screen's size, also after the
