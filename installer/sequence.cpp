@@ -306,9 +306,6 @@ void Installer::Run() {
             ui.PutLog("but it is not registered as a service: it does not start at boot.");
             UnmarkFresh(str_Dst);
             RecoverSetupService();
-            // The stop may have reached a server registered before (the init script names
-            // it); the failed registration left that script in place.
-            StartProductAgain();
             record.Ended(RunOutcome::ServiceFailed, *setupErr);
             return;
         }
@@ -445,6 +442,9 @@ void Installer::Recover() {
 
 void Installer::RecoverSetupService() {
     RemoveWorkFiles(fd_WorkFolder);
+    // The stop may have reached the server of an installation registered before, through the
+    // init script, which the failed registration has put back.
+    StartProductAgain();
     // The product is in place: only quitting is left.
     UiOf(p_Ui).SetEnabled(UiControl::BtnOK, false);
     UiOf(p_Ui).SetEnabled(UiControl::BtnCancel, true);

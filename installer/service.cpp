@@ -170,8 +170,7 @@ Error Installer::SetupInitd() {
     std::string str_Old;
     struct stat st_Old;
     const bool bl_Nothing = ::lstat(target.c_str(), &st_Old) != 0 && errno == ENOENT;
-    const bool bl_Keep =
-        !bl_Nothing && S_ISREG(st_Old.st_mode) && ReadWhole(target, &str_Old);
+    const bool bl_Keep = !bl_Nothing && S_ISREG(st_Old.st_mode) && ReadWhole(target, &str_Old);
     if (Error err = CreateKestrelmountd(str_DstDir)) return err;
     std::vector<std::string> sli_Made;
     const auto undo = [&] {

@@ -148,13 +148,13 @@ void DrawSizeNotice(int needW, int needH) {
 
 namespace {
 
-// Centred over the main window (not over the box itself), else on the screen; then into the
-// screen.
+// Centred over the window named in centreOver (never over itself) when it is shown, else on the
+// screen; then moved into the screen.
 std::pair<long long, long long> centredOn(const Window* self, long long width, long long height) {
     const auto [sw, sh] = canvas.ScreenSize();
     long long ax = 0, ay = 0, aw = sw, ah = sh;
-    if (const WindowPtr over = comp().centreOver.lock(); over && over.get() != self &&
-                                                          over->Visible()) {
+    if (const WindowPtr over = comp().centreOver.lock();
+        over && over.get() != self && over->Visible()) {
         const auto [ox, oy] = over->Pos();
         const auto [ow, oh] = over->Size();
         ax = ox, ay = oy, aw = ow, ah = oh;

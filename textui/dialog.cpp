@@ -113,8 +113,8 @@ std::shared_ptr<ConfirmationDialog> CreateConfirmationDialog(const std::string& 
     if (buttons.size() > 3) buttons.resize(3);
     const auto [tw, th] = canvas.ScreenSize();
     std::string question = asked;
-    // The box is centred (over the main window) and sized to the screen: 40 columns, wider when the wrapped text would
-    // not fit the screen's height otherwise, and as tall as the text needs.
+    // The box is centred (CentredPlace) and sized to the screen: 40 columns, wider when the
+    // wrapped text would not fit the screen's height otherwise, and as tall as the text needs.
     detail::Size box = detail::FitQuestionBox(question, static_cast<int>(buttons.size()), tw, th);
     const auto wrapped = [&] {
         return static_cast<int>(

@@ -782,8 +782,8 @@ TEST(Sequence, AFailedRegistrationStartsTheServerItStoppedAgain) {
     EXPECT_EQ(ReadFile(script), before);
     EXPECT_EQ(fs::status(script).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
     for (char level : {'2', '3', '4', '5'})
-        EXPECT_FALSE(fs::exists(fs::symlink_status(rig.root + "/etc/rc" + level +
-                                                   ".d/S20Kestrelmountd")))
+        EXPECT_FALSE(
+            fs::exists(fs::symlink_status(rig.root + "/etc/rc" + level + ".d/S20Kestrelmountd")))
             << level;
     EXPECT_THAT(rig.CallLines(),
                 ElementsAre("script Kestrelmountd stop", HasSubstr("Recordkeep -iv"),
