@@ -1087,6 +1087,8 @@ case_service_fails() {
         done
         why="Read-only file system"
     fi
+    local script_before
+    script_before=$(cat "$SCRIPT" 2>/dev/null || echo none)
     start_installer
     press_ok_from_start
     answer_service yes
@@ -1095,6 +1097,8 @@ case_service_fails() {
     check_installed "$DEST"
     check_working_files_gone
     check_no_leftovers /usr/local
+    same "init script after the failed registration" "$script_before" \
+        "$(cat "$SCRIPT" 2>/dev/null || echo none)"
 
     # OK and the Destination Folder button are disabled: neither starts anything.
     local runs xy
