@@ -556,6 +556,34 @@ TEST(InstallerWindow, ARefusedQuitStaysInViewUntilClosed) {
     EXPECT_FALSE(fs::exists(w.rig.root + "/etc/init.d/Kestrelmountd"));
 }
 
+// The notice of a refused quit at 80x24: its own rows over the middle of the main window.
+TEST(InstallerWindow, QuitNoticeScreen) {
+    WindowRun w;
+    w.ui->ShowQuitRefused();
+    w.s.Refresh();
+    const auto box = textui::comp().topWindow();
+    EXPECT_EQ(box->Pos(), std::make_pair(19, 5));
+    // clang-format off
+    const std::vector<std::string> expected = {
+        "+[_^]= Kestrelmount 1.6.2 Setup =====[X]",
+        "|                                      |",
+        "| The installation is running; Setup   |",
+        "| can be left when it has ended.       |",
+        "|                                      |",
+        "|                                      |",
+        "|                                      |",
+        "|                                      |",
+        "|                                      |",
+        "|                 OK                   |",
+        "|                                      |",
+        "|                                      |",
+        "+======================================+",
+    };
+    // clang-format on
+    EXPECT_EQ(w.s.Rows(19, 5, 40, 13), expected);
+    EXPECT_EQ(box->GuardTime(), textui::Window::InputGuardTime);
+}
+
 // Every box stands centred over the main window, whatever the screen's size, also after the
 // screen changed size while it was open, and never off the screen.
 TEST(InstallerWindow, BoxesStandOverTheWindow) {
