@@ -442,6 +442,9 @@ void Installer::Recover() {
 
 void Installer::RecoverSetupService() {
     RemoveWorkFiles(fd_WorkFolder);
+    // The stop may have reached the server of an installation registered before, through the
+    // init script, which the failed registration has put back.
+    StartProductAgain();
     // The product is in place: only quitting is left.
     UiOf(p_Ui).SetEnabled(UiControl::BtnOK, false);
     UiOf(p_Ui).SetEnabled(UiControl::BtnCancel, true);

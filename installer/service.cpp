@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "installer/fileops.h"
 #include "installer/installer.h"
@@ -162,9 +163,24 @@ Error Installer::CreateKestrelmountd(const std::string& str_Dir) {
 
 Error Installer::SetupInitd() {
     if (p_Ui) p_Ui->PutLog("Create file: Kestrelmount.d");
-    if (Error err = CreateKestrelmountd(str_DstDir)) return err;
-
     const std::string target = str_SysRoot + SCRIPT;
+    // A registration that fails part way is undone: the script it replaced names the
+    // installation registered before, whose server the run stopped through it and starts again
+    // through it.
+    std::string str_Old;
+    struct stat st_Old;
+    const bool bl_Nothing = ::lstat(target.c_str(), &st_Old) != 0 && errno == ENOENT;
+    const bool bl_Keep = !bl_Nothing && S_ISREG(st_Old.st_mode) && ReadWhole(target, &str_Old);
+    if (Error err = CreateKestrelmountd(str_DstDir)) return err;
+    std::vector<std::string> sli_Made;
+    const auto undo = [&] {
+        for (const std::string& str_Link : sli_Made) ::unlink(str_Link.c_str());
+        if (bl_Keep)
+            (void)ReplaceFile(target, str_Old, st_Old.st_mode & 0755);
+        else if (bl_Nothing)
+            RemoveFile(target);
+    };
+
     const std::string base =
         IsDirectoryExist(str_SysRoot + "/etc/init.d/rc0.d") ? "/etc/init.d/rc" : "/etc/rc";
     static const struct {
@@ -179,10 +195,11 @@ Error Installer::SetupInitd() {
         const std::string link = platform::path::Join(str_SysRoot + base + l.level + ".d", l.name);
         if (p_Ui) p_Ui->PutLog("Create link: " + link);
         // Whatever stands there already is accepted, so a second registration succeeds.
-        if (::symlink(target.c_str(), link.c_str()) != 0) {
-            const int err = errno;
-            if (err != EEXIST)
-                return "symlink " + target + " " + link + ": " + platform::ErrnoText(err);
+        if (::symlink(target.c_str(), link.c_str()) == 0) {
+            sli_Made.push_back(link);
+        } else if (const int err = errno; err != EEXIST) {
+            undo();
+            return "symlink " + target + " " + link + ": " + platform::ErrnoText(err);
         }
     }
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +31,8 @@ namespace {
 
 const char* const QUIT_REFUSED =
     "The installation is running: the installer cannot be left before it has ended.";
+const char* const QUIT_REFUSED_NOTICE =
+    "The installation is running; Setup can be left when it has ended.";
 
 std::shared_ptr<textui::Frame> PackedFrame(const textui::ControlPtr& parent, int i_Width,
                                            textui::PackType pack, int i_PadX, int i_PadY) {
@@ -65,12 +68,13 @@ bool RunActive(const Installer& inst) {
 
 // Whether leaving must be refused now: while a run is active it would leave a half-moved
 // installation behind; once it shows the completion window its work is done. The refusal is
-// logged.
+// logged and shown in a box.
 bool QuitRefused(Installer& inst) {
     if (!RunActive(inst)) return false;
-    if (const auto* ui = dynamic_cast<const WindowUi*>(inst.p_Ui); ui && ui->RunFinished())
-        return false;
+    auto* ui = dynamic_cast<WindowUi*>(inst.p_Ui);
+    if (ui && ui->RunFinished()) return false;
     inst.PutWarningLog(QUIT_REFUSED);
+    if (ui) ui->ShowQuitRefused();
     return true;
 }
 
@@ -127,6 +131,8 @@ void Installer::CreateView() {
     p_BtnCancel->OnClick([this](const Event&) { onCancel(); });
 
     comp().onQuit = [this] { return !QuitRefused(*this); };
+    // Boxes stand over this window, wherever it is on a larger screen.
+    comp().centreOver = p_View;
 
     ActivateControl(p_View, p_BtnDest);
 }
@@ -262,6 +268,13 @@ void CompleteDialog::CreateView() {
         return true;
     });
     ActivateControl(p_View, ok);
+    // Centred like every box, at the size its content needs.
+    const auto [i_W, i_H] = p_View->Size();
+    const auto [i_X, i_Y] = CentredPlace(i_W, i_H);
+    p_View->SetPos(i_X, i_Y);
+    p_View->PlaceChildren();
+    p_View->SetCentred(true);
+    FitToScreen(p_View);
     // Opened by the program, not by a key: keys meant for something else must not close it.
     GuardProgramWindow(p_View);
 }
@@ -412,6 +425,17 @@ bool WindowUi::ShowCompleteDialog(bool bl_RunManagement) {
 
 void WindowUi::Stop() {
     textui::Stop();
+}
+
+void WindowUi::ShowQuitRefused() {
+    // A second refusal while the notice is open (the quit command typed again) adds none.
+    if (const auto open = quitNotice_.lock()) {
+        const auto list = textui::comp().getWindowList();
+        if (std::find(list.begin(), list.end(), open) != list.end()) return;
+    }
+    // Guarded: the quit command's keys, still held or typed again, never close it, and the key
+    // that closes it reaches nothing below.
+    quitNotice_ = OpenProgramBox(TITLE, QUIT_REFUSED_NOTICE, {"OK"}, 1)->View;
 }
 
 void WindowUi::ShowErrorBox(const std::string& str_Msg) {

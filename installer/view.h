@@ -116,6 +116,9 @@ class WindowUi final : public UiPort {
     int ConfirmationMsgBox2(const std::string& str_Question, int i_Default) override;
     bool ShowCompleteDialog(bool bl_RunManagement) override;
     void Stop() override;
+    // A quit refused while the run works: its log line scrolls away within a moment, so it is
+    // said in a box too, which stays until closed (OK or Esc). One at a time. Loop thread.
+    void ShowQuitRefused();
 
   protected:
     void ShowErrorBox(const std::string& str_Msg) override;
@@ -127,6 +130,8 @@ class WindowUi final : public UiPort {
     LoopAnswers answers_;
     // The open service question; the loop thread's.
     std::shared_ptr<textui::ConfirmationDialog> question_;
+    // The open notice of a refused quit; the loop thread's.
+    std::weak_ptr<textui::Window> quitNotice_;
     std::atomic<bool> bl_RunFinished_{false};
     std::mutex endMtx_;  // guards endLines_
     std::vector<std::string> endLines_;

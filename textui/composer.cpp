@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 
 #include "textui/canvas.h"
 #include "textui/ctrlutil.h"
@@ -145,6 +146,30 @@ void DrawSizeNotice(int needW, int needH) {
     canvas.PopAttributes();
 }
 
+namespace {
+
+// Centred over the window named in centreOver (never over itself) when it is shown, else on the
+// screen; then moved into the screen.
+std::pair<long long, long long> centredOn(const Window* self, long long width, long long height) {
+    const auto [sw, sh] = canvas.ScreenSize();
+    long long ax = 0, ay = 0, aw = sw, ah = sh;
+    if (const WindowPtr over = comp().centreOver.lock();
+        over && over.get() != self && over->Visible()) {
+        const auto [ox, oy] = over->Pos();
+        const auto [ow, oh] = over->Size();
+        ax = ox, ay = oy, aw = ow, ah = oh;
+    }
+    const long long x = ax + (aw - width) / 2, y = ay + (ah - height) / 2;
+    return {std::max(0LL, std::min(x, sw - width)), std::max(0LL, std::min(y, sh - height))};
+}
+
+}  // namespace
+
+std::pair<std::int32_t, std::int32_t> CentredPlace(std::int32_t width, std::int32_t height) {
+    const auto [x, y] = centredOn(nullptr, width, height);
+    return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+}
+
 void FitToScreen(const WindowPtr& w) {
     if (!w || w->Maximized()) return;
     const auto [sw, sh] = canvas.ScreenSize();
@@ -165,8 +190,7 @@ void FitToScreen(const WindowPtr& w) {
     long long nx = home.x, ny = home.y;
     if (w->Centred() &&
         !(home == now && nw == width && nh == height && 0LL + x + nw <= sw && 0LL + y + nh <= sh)) {
-        nx = (sw - nw) / 2;
-        ny = (sh - nh) / 2;
+        std::tie(nx, ny) = centredOn(w.get(), nw, nh);
     }
     nx = std::max(0LL, std::min<long long>(nx, 0LL + sw - nw));
     ny = std::max(0LL, std::min<long long>(ny, 0LL + sh - nh));

@@ -70,6 +70,9 @@ struct Composer {
     std::pair<std::int32_t, std::int32_t> screenNeeded{0, 0};
     // Draws what lies under the windows.
     std::function<void()> backdrop;
+    // The window that boxes (centred windows) are centred over: the application's main window.
+    // None, or hidden: the screen. Loop thread.
+    std::weak_ptr<Window> centreOver;
     // Asked before the window system's own quit (Ctrl+Q twice, closing the last window) stops
     // the application; answering false refuses it. Runs on the loop thread.
     std::function<bool()> onQuit;
@@ -121,6 +124,9 @@ void resetComposer();
 // partly off it (never at a negative position), puts it on top and activates it.
 WindowPtr AddWindow(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                     const std::string& title);
+// The place of a box (a centred window) of width x height: centred over comp().centreOver when
+// set, else on the screen, and moved into the screen as far as it fits.
+std::pair<std::int32_t, std::int32_t> CentredPlace(std::int32_t width, std::int32_t height);
 // Moves a window into the screen, and shrinks it to the screen as far as its minimum size
 // allows; a maximized window is left alone. AddWindow and every terminal resize do this.
 void FitToScreen(const WindowPtr& w);

@@ -113,8 +113,8 @@ std::shared_ptr<ConfirmationDialog> CreateConfirmationDialog(const std::string& 
     if (buttons.size() > 3) buttons.resize(3);
     const auto [tw, th] = canvas.ScreenSize();
     std::string question = asked;
-    // The box is centred and sized to the screen: 40 columns, wider when the wrapped text would
-    // not fit the screen's height otherwise, and as tall as the text needs.
+    // The box is centred (CentredPlace) and sized to the screen: 40 columns, wider when the
+    // wrapped text would not fit the screen's height otherwise, and as tall as the text needs.
     detail::Size box = detail::FitQuestionBox(question, static_cast<int>(buttons.size()), tw, th);
     const auto wrapped = [&] {
         return static_cast<int>(
@@ -126,8 +126,8 @@ std::shared_ptr<ConfirmationDialog> CreateConfirmationDialog(const std::string& 
         question = detail::ShortenLongWords(asked, box.width - detail::kQuestionSides);
         box = detail::FitQuestionBox(question, static_cast<int>(buttons.size()), tw, th);
     }
-    dlg->View = AddWindow(std::max(0, (tw - box.width) / 2), std::max(0, (th - box.height) / 2),
-                          box.width, box.height, title);
+    const auto [x, y] = CentredPlace(box.width, box.height);
+    dlg->View = AddWindow(x, y, box.width, box.height, title);
     const WindowPtr view = dlg->View;
 
     BeginUpdate();

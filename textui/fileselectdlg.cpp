@@ -365,9 +365,10 @@ std::shared_ptr<FileSelectDialog> CreateFileSelectDialog(
     st->populateFiles();
     st->selectFirst();
     ActivateControl(view, lb);
-    // Centred on the screen at the size its content needs, and kept on it.
+    // Centred like every box at the size its content needs, and kept on the screen.
     const auto [w, h] = view->Size();
-    view->SetPos(std::max(0, (tw - w) / 2), std::max(0, (th - h) / 2));
+    const auto [x, y] = CentredPlace(w, h);
+    view->SetPos(x, y);
     view->PlaceChildren();
     view->SetCentred(true);
     EndUpdate();

@@ -764,6 +764,35 @@ TEST(Sequence, FailedServiceRegistrationLeavesOnlyCancel) {
     EXPECT_EQ(rig.ui.progress.back(), 95);
 }
 
+// A fresh installation stops the server the init script names, another installation's. When
+// its own registration then fails part way, that script is back as it was, the links the run
+// made are gone, and the server is started again through it.
+TEST(Sequence, AFailedRegistrationStartsTheServerItStoppedAgain) {
+    Rig rig;
+    const std::string script = rig.root + "/etc/init.d/Kestrelmountd";
+    const std::string before =
+        rig.Program("script", "Kestrelmountd") + "cd " + rig.tmp / "elsewhere" + "\n";
+    WriteFile(script, before, 0755);
+    fs::remove(rig.root + "/etc/rc0.d");  // the links of levels 2 to 5 are made first
+    rig.ui.answers = {1};
+    rig.inst.Run();
+
+    ASSERT_EQ(rig.ui.errors.size(), 1u);
+    EXPECT_THAT(rig.ui.errors[0], HasSubstr("K20Kestrelmountd"));
+    EXPECT_EQ(ReadFile(script), before);
+    EXPECT_EQ(fs::status(script).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+    for (char level : {'2', '3', '4', '5'})
+        EXPECT_FALSE(
+            fs::exists(fs::symlink_status(rig.root + "/etc/rc" + level + ".d/S20Kestrelmountd")))
+            << level;
+    EXPECT_THAT(rig.CallLines(),
+                ElementsAre("script Kestrelmountd stop", HasSubstr("Recordkeep -iv"),
+                            "script Kestrelmountd start"));
+    EXPECT_THAT(rig.ui.logs, Contains("The server stopped for this run was started again."));
+    EXPECT_THAT(rig.inst.CloseRecord(), HasSubstr("the server was stopped and started again"));
+    EXPECT_EQ(ReadFile(rig.dest + "/bin/server"), "new server");
+}
+
 TEST(Sequence, FailedFolderCreationGivesTheWindowBack) {
     Rig rig;
     rig.inst.fn_CreateFolder = [](const std::string& path) -> Error {

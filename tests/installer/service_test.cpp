@@ -370,7 +370,9 @@ TEST_F(Service, SetupInitdKeepsWhatStandsThereAndStopsAtAMissingFolder) {
     ASSERT_TRUE(err.has_value());
     EXPECT_THAT(*err, HasSubstr("symlink " + Script() + " " + root / "etc/rc4.d/S20Kestrelmountd"));
     EXPECT_THAT(*err, HasSubstr("No such file or directory"));
-    EXPECT_EQ(fs::read_symlink(root / "etc/rc2.d/S20Kestrelmountd"), Script());
+    // What it made is undone: the link it made, and the script, as none stood there.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "etc/rc2.d/S20Kestrelmountd")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Script())));
     EXPECT_EQ(fs::read_symlink(root / "etc/rc3.d/S20Kestrelmountd"), "/elsewhere");
     EXPECT_FALSE(fs::exists(fs::symlink_status(root / "etc/rc0.d/K20Kestrelmountd")));
     EXPECT_EQ(ui.logs.back(), "Create link: " + root / "etc/rc4.d/S20Kestrelmountd");

@@ -12,11 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "installer/globals.h"
@@ -120,6 +122,7 @@ class WindowRun {
 
 const char* const QUIT_REFUSED =
     "[WARNING]The installation is running: the installer cannot be left before it has ended.";
+const char* const QUIT_NOTICE = "The installation is running;";
 const char* const MANAGEMENT_RUNNING =
     "Kestrelmount Management is running; the installer comes back when it ends.\n";
 
@@ -208,11 +211,16 @@ TEST(InstallerWindow, FreshInstallAnsweredWithKeys) {
         EXPECT_TRUE(w.ui->Task().IsRunning());
 
         // The window system's quit is refused while the run waits for the answer; the refusal
-        // ends the command, so the keys after it reach the question as typed.
+        // ends the command and says so in a box of its own; once that is closed, the keys
+        // after it reach the question as typed.
         w.Keys({KeyCtrlQ, KeyCtrlQ});
         textui::RunUntilIdle();
         EXPECT_FALSE(w.quitTaken);
         EXPECT_TRUE(w.Logged(QUIT_REFUSED));
+        ASSERT_TRUE(w.WaitForScreen(QUIT_NOTICE));
+        w.Keys({KeyEnter});
+        ASSERT_TRUE(w.PumpUntil([&] { return !w.ScreenHas(QUIT_NOTICE); }));
+        w.s.Wait(textui::Window::InputGuardTime);
 
         for (auto k : c.question) w.s.Key(k);
         ASSERT_TRUE(w.WaitForScreen("has been installed on your computer."));
@@ -423,6 +431,10 @@ TEST(InstallerWindow, OtherButtonsDuringARunChangeNothing) {
     EXPECT_FALSE(w.ScreenHas("Are you sure you want to quit"));
     EXPECT_TRUE(w.Logged(QUIT_REFUSED)) << "the same refusal as the quit";
     EXPECT_EQ(w.rig.inst.str_DstPath, w.rig.dest);
+    ASSERT_TRUE(w.WaitForScreen(QUIT_NOTICE));
+    w.Keys({KeyEnter});  // the notice's OK
+    ASSERT_TRUE(w.PumpUntil([&] { return !w.ScreenHas(QUIT_NOTICE); }));
+    w.s.Wait(textui::Window::InputGuardTime);
 
     w.Keys({KeyEnter});  // "Yes": the service
     ASSERT_TRUE(w.WaitForScreen("has been installed on your computer."));
@@ -506,6 +518,161 @@ TEST(InstallerWindow, TheQuitIsNotRefusedOnceTheRunShowsTheCompletionWindow) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "new KestrelmountMan -setup"), 0);
 }
 
+// A quit refused during the extraction stays in view while the log scrolls on, in a box that
+// the quit command's own keys never close; typed again, it adds no second box. Only the key
+// meant for it closes it, and the question below stays unanswered.
+TEST(InstallerWindow, ARefusedQuitStaysInViewUntilClosed) {
+    WindowRun w;
+    w.ClickOn("OK");
+    ASSERT_TRUE(w.WaitForScreen("Run as Linux service to start ?"));
+    const auto question = textui::comp().topWindow();
+    w.s.Freeze();
+    w.Keys({KeyCtrlQ, KeyCtrlQ, KeyCtrlQ, KeyCtrlQ});
+    for (int i = 0; i < 200; ++i) w.rig.inst.PutLog("Extract: app/lib/part-" + std::to_string(i));
+    textui::RunUntilIdle();
+    EXPECT_FALSE(w.quitTaken);
+    EXPECT_TRUE(w.ScreenHas(QUIT_NOTICE));
+    const auto notice = textui::comp().topWindow();
+    EXPECT_NE(notice, question);
+    EXPECT_EQ(textui::comp().getWindowList().size(), 3u) << "one notice for both refusals";
+
+    w.s.Key(KeyEnter);  // at once: not meant for it
+    textui::RunUntilIdle();
+    EXPECT_EQ(textui::comp().topWindow(), notice);
+    w.s.Wait(textui::Window::InputGuardTime);
+    w.s.Key(platform::KeyEsc);
+    textui::RunUntilIdle();
+    EXPECT_EQ(textui::comp().topWindow(), question);
+    EXPECT_FALSE(w.ScreenHas(QUIT_NOTICE));
+    EXPECT_TRUE(w.ScreenHas("Run as Linux service to start ?"));
+    EXPECT_TRUE(w.ui->Task().IsRunning());
+
+    w.s.Wait(textui::Window::InputGuardTime);
+    w.Keys({KeyTab, KeyEnter});  // "No"
+    ASSERT_TRUE(w.WaitForScreen("has been installed on your computer."));
+    w.Keys({KeyTab, platform::KeySpace, KeyTab, KeyEnter});  // Finish, the check box cleared
+    ASSERT_TRUE(w.WaitForRunEnd());
+    w.ui->Task().Join();
+    EXPECT_FALSE(fs::exists(w.rig.root + "/etc/init.d/Kestrelmountd"));
+}
+
+// The notice of a refused quit at 80x24: its own rows over the middle of the main window.
+TEST(InstallerWindow, QuitNoticeScreen) {
+    WindowRun w;
+    w.ui->ShowQuitRefused();
+    w.s.Refresh();
+    const auto box = textui::comp().topWindow();
+    EXPECT_EQ(box->Pos(), std::make_pair(19, 5));
+    // clang-format off
+    const std::vector<std::string> expected = {
+        "+[_^]= Kestrelmount 1.6.2 Setup =====[X]",
+        "|                                      |",
+        "| The installation is running; Setup   |",
+        "| can be left when it has ended.       |",
+        "|                                      |",
+        "|                                      |",
+        "|                                      |",
+        "|                                      |",
+        "|                                      |",
+        "|                 OK                   |",
+        "|                                      |",
+        "|                                      |",
+        "+======================================+",
+    };
+    // clang-format on
+    EXPECT_EQ(w.s.Rows(19, 5, 40, 13), expected);
+    EXPECT_EQ(box->GuardTime(), textui::Window::InputGuardTime);
+}
+
+// Every box stands centred over the main window, whatever the screen's size, also after the
+// screen changed size while it was open, and never off the screen.
+TEST(InstallerWindow, BoxesStandOverTheWindow) {
+    struct Size {
+        int w, h;
+    };
+    static const struct {
+        const char* name;
+        std::vector<Size> sizes;  // the box opens at the first, the screen then takes the others
+    } screens[] = {
+        {"80x24", {{80, 24}}},
+        {"100x30", {{100, 30}}},
+        {"132x43", {{132, 43}}},
+        {"100x30, then 80x24", {{100, 30}, {80, 24}}},
+        {"132x43, then too small, then 132x43", {{132, 43}, {60, 20}, {132, 43}}},
+    };
+    static const struct {
+        const char* what;
+        // Opens the box; on the task's thread when it waits for the answer.
+        void (*open)(WindowRun&);
+        bool waits;
+        const char* shows;
+    } boxes[] = {
+        {"service question",
+         [](WindowRun& w) { w.ui->ConfirmationMsgBox2("Run as Linux service to start ?", 1); },
+         true, "Run as Linux service to start ?"},
+        {"error box", [](WindowRun& w) { w.ui->ErrorMsgBox("The disk is full"); }, false,
+         "The disk is full"},
+        {"warning box", [](WindowRun& w) { w.ui->WarningMsgBox("Look here"); }, false, "Look here"},
+        {"completion window", [](WindowRun& w) { w.ui->ShowCompleteDialog(true); }, true,
+         "has been installed on your computer."},
+        {"folder chooser", [](WindowRun& w) { w.ClickOn("Destination Folder"); }, false,
+         "Selected folder:"},
+        {"quit question", [](WindowRun& w) { w.ClickOn("Cancel"); }, false,
+         "Are you sure you want to quit"},
+    };
+    for (const auto& sc : screens) {
+        for (const auto& b : boxes) {
+            SCOPED_TRACE(std::string(sc.name) + ", " + b.what);
+            WindowRun w;
+            w.s.Resize(sc.sizes[0].w, sc.sizes[0].h);
+            std::thread task;
+            if (b.waits)
+                task = std::thread([&] { b.open(w); });
+            else
+                b.open(w);
+            ASSERT_TRUE(w.PumpUntil([&] { return w.ScreenHas(b.shows); }));
+            const auto box = textui::comp().topWindow();
+            for (std::size_t i = 1; i < sc.sizes.size(); ++i)
+                w.s.Resize(sc.sizes[i].w, sc.sizes[i].h);
+            w.s.Refresh();
+            // Closed at the end with Esc where it has that key (the completion window ends with
+            // the loop), on the screen it opened on: a box left open keeps what waits for it.
+            const auto close = [&] {
+                w.s.Resize(sc.sizes[0].w, sc.sizes[0].h);
+                w.s.Wait(textui::Window::InputGuardTime);
+                w.s.Key(platform::KeyEsc);
+                w.ui->LoopEnded();
+                if (task.joinable()) task.join();
+            };
+            // The folder chooser is as tall as the screen it opened on: on a smaller one the
+            // size notice stands instead (the toolkit's tests), and there is no place to check.
+            if (textui::ScreenTooSmall(nullptr, nullptr)) {
+                close();
+                continue;
+            }
+            EXPECT_TRUE(w.ScreenHas(b.shows));
+
+            const auto [mx, my] = w.rig.inst.p_View->Pos();
+            const auto [mw, mh] = w.rig.inst.p_View->Size();
+            const auto [bx, by] = box->Pos();
+            const auto [bw, bh] = box->Size();
+            const auto [sw, sh] = std::pair(sc.sizes.back().w, sc.sizes.back().h);
+            EXPECT_TRUE(bx >= 0 && by >= 0 && bx + bw <= sw && by + bh <= sh) << "on the screen";
+            // Centred over the window along each side it is not longer than; along a longer
+            // one (the folder chooser on a tall screen) it still covers the window's middle.
+            if (bw <= mw)
+                EXPECT_LE(std::abs((2 * bx + bw) - (2 * mx + mw)), 1) << "across the window";
+            else
+                EXPECT_TRUE(bx <= mx + mw / 2 && mx + mw / 2 < bx + bw) << "across the window";
+            if (bh <= mh)
+                EXPECT_LE(std::abs((2 * by + bh) - (2 * my + mh)), 1) << "down the window";
+            else
+                EXPECT_TRUE(by <= my + mh / 2 && my + mh / 2 < by + bh) << "down the window";
+            close();
+        }
+    }
+}
+
 // The management program cannot be started: the program ends right after, so the error box
 // stays, and the run with it, until the administrator has closed it.
 TEST(InstallerWindow, ManagementProgramThatCannotStartIsShownUntilClosed) {
@@ -533,7 +700,7 @@ TEST(InstallerWindow, ManagementProgramThatCannotStartIsShownUntilClosed) {
     EXPECT_TRUE(w.quitTaken);
 }
 
-// The completion window tells to click the button it shows.
+// The completion window tells to click the button it shows; centred, as every box is.
 TEST(InstallerWindow, CompletionWindowScreen) {
     kmtest::ProgramNames names;
     test::Screen s(80, 24);
@@ -542,7 +709,6 @@ TEST(InstallerWindow, CompletionWindowScreen) {
     dlg->CreateView();
     s.Refresh();
     const std::vector<std::string> expected = {
-        "                                                                                ",
         "                                                                                ",
         "                                                                                ",
         "                                                                                ",
@@ -566,10 +732,11 @@ TEST(InstallerWindow, CompletionWindowScreen) {
         "                                                                                ",
         "                                                                                ",
         "                                                                                ",
+        "                                                                                ",
     };
     EXPECT_EQ(s.Rows(), expected);
     // The button has the focus.
-    EXPECT_NE(s.Fg(33, 14), s.Fg(7, 9));
+    EXPECT_NE(s.Fg(33, 13), s.Fg(7, 8));
 }
 
 // A product program that takes the terminal gets it as it was before the installer took it; the

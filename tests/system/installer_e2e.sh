@@ -520,8 +520,14 @@ case_quit_refused() {
     tm_wait "Run as Linux service to start ?"
     read_box
     tm_keys C-q C-q
-    tm_wait "[WARNING]The installation is running"
+    # The refusal stays in view in a box of its own, which the command typed again never closes.
+    tm_wait "The installation is running;"
+    tm_keys C-q C-q
     [ ! -f "$TM_DIR/status" ] || fail "the program ended during the run"
+    wait_disk "the refusal was not recorded" grep -qF "[WARNING]The installation is running" "$RECORD"
+    read_box
+    tm_keys Enter
+    box_gone "The installation is running;"
     answer_service yes
     finish keep
     expect_clean_exit
@@ -648,9 +654,9 @@ case_programs_of_another_user() {
     type_destination "$DEST" "$dest"
     tm_keys Tab Tab Enter
     tm_wait "Run as Linux service to start ?"
-    # The service question, centred, covers the log's right half: the whole line is read from
-    # the run's record once the program has ended.
-    tm_wait "[WARNING]Not running"
+    # The service question, centred over the window, covers the log's middle: the whole line is
+    # read from the run's record once the program has ended.
+    tm_wait "[WARNING]Not"
     answer_service no
     finish clear
     expect_clean_exit
@@ -1081,6 +1087,8 @@ case_service_fails() {
         done
         why="Read-only file system"
     fi
+    local script_before
+    script_before=$(cat "$SCRIPT" 2>/dev/null || echo none)
     start_installer
     press_ok_from_start
     answer_service yes
@@ -1089,6 +1097,8 @@ case_service_fails() {
     check_installed "$DEST"
     check_working_files_gone
     check_no_leftovers /usr/local
+    same "init script after the failed registration" "$script_before" \
+        "$(cat "$SCRIPT" 2>/dev/null || echo none)"
 
     # OK and the Destination Folder button are disabled: neither starts anything.
     local runs xy

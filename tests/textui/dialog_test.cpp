@@ -121,6 +121,35 @@ TEST_F(ConsoleFixture, AQuestionCentredWithItsButtons) {
     EXPECT_EQ(screen.Bg(27, 5), platform::ColorRed);
 }
 
+// On a screen larger than the main window, a box stands centred over the window the composer
+// names (centreOver), also after a screen too small for it; with none named, in the screen's
+// middle.
+TEST_F(ConsoleFixture, ABoxStandsOverTheWindowNamed) {
+    static const struct {
+        const char* name;
+        bool named;
+        std::pair<int, int> place;  // of the 40x13 box on 132x43, the 80x24 main window at 2,1
+    } cases[] = {
+        {"named", true, {22, 6}},
+        {"none named", false, {46, 15}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        screen.Resize(132, 43);
+        main->SetPos(2, 1);
+        comp().centreOver = c.named ? main : WindowPtr();
+        auto d = Open("Question", "Run as Linux service to start ?", {"Yes", "No"});
+        ASSERT_EQ(d->View->Size(), std::make_pair(40, 13));
+        EXPECT_EQ(d->View->Pos(), c.place);
+        screen.Resize(40, 12);
+        screen.Resize(132, 43);
+        EXPECT_EQ(d->View->Pos(), c.place) << "back after a small screen";
+        screen.Key(platform::KeyEsc);
+        ASSERT_EQ(closes, 1);
+        closes = 0;
+    }
+}
+
 // The whole text shows, broken at blanks; only a word longer than a line is broken inside.
 TEST_F(ConsoleFixture, ALongMessageWrapsAtBlanksAndTheBoxGrows) {
     Open(" Error ",
