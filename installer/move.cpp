@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <utility>
 
 #include "installer/fileops_internal.h"
@@ -121,6 +122,57 @@ class MoveRecord {
         if (!undo_.empty() && undo_.back() == std::pair<char, std::string>('d', str_Rel))
             undo_.pop_back();
         return std::nullopt;
+    }
+
+    // Noted with a batch's other lines: the old folder str_Rel is to be set aside whole and the
+    // new one put in its place (the first change of the batch syncs the line).
+    Error NotingFolderAside(const std::string& str_Rel) {
+        return Write(journal::Format(journal::LineKind::Aside, str_Rel));
+    }
+
+    // The old folder noted by NotingFolderAside goes into "tree" in one rename, then the fault
+    // hook has its say. *p_Done says whether it went; where the rename fails (a mount in the
+    // destination) the line is taken back, and the walk replaces the folder's entries one by one
+    // or names the fault as it always has.
+    Error SettingFolderAside(const std::string& str_Rel, bool* p_Done) {
+        *p_Done = false;
+        if (Error err = Flush()) return err;
+        const std::string target = dst_ + "/" + str_Rel;
+        const std::string kept = aside_ + "/tree/" + str_Rel;
+        std::string keptFolder = platform::path::Parent(kept);
+        if (keptFolder != keptFolder_) {
+            if (Error err = MkdirAll(keptFolder, 0700)) return err;
+            keptFolder_ = std::move(keptFolder);
+        }
+        FaultPoint("rename", target);
+        if (::rename(target.c_str(), kept.c_str()) != 0) return NotSetAside(str_Rel);
+        undo_.push_back({'r', str_Rel});
+        *p_Done = true;
+        if (fn_Step_) return fn_Step_(str_Rel);
+        return std::nullopt;
+    }
+
+    // The new folder took the place of the one set aside: an undo removes it before the old one
+    // returns.
+    void PutFolderInPlace(const std::string& str_Rel) { undo_.push_back({'d', str_Rel}); }
+
+    // The new folder could not take the place of the one set aside: the old one returns, and
+    // its line is taken back before the walk sets anything aside below it.
+    Error NotPutInPlace(const std::string& str_Rel) {
+        const std::string target = dst_ + "/" + str_Rel;
+        const std::string kept = aside_ + "/tree/" + str_Rel;
+        FaultPoint("rename", kept);
+        if (::rename(kept.c_str(), target.c_str()) != 0)
+            return LinkError("rename", kept, target, errno);
+        if (!undo_.empty() && undo_.back() == std::pair<char, std::string>('r', str_Rel))
+            undo_.pop_back();
+        return NotSetAside(str_Rel);
+    }
+
+    // The Aside line of str_Rel is taken back: the folder stands where it stood.
+    Error NotSetAside(const std::string& str_Rel) {
+        keptFolder_.clear();
+        return Write(journal::Format(journal::LineKind::NotDir, str_Rel));
     }
 
     // The first of three steps before a non-folder is put at str_Rel: where nothing stands
@@ -270,6 +322,9 @@ class MoveRecord {
 struct Walk {
     const std::vector<std::string>& sli_Except;
     MoveRecord* p_Record;
+    // For each destination folder compared so far (by its path below the destination), whether
+    // the new folder of that name covers it (see Covers).
+    std::map<std::string, bool>* p_Covers = nullptr;
 };
 
 // CopyFolder for the open folder i_Src (shown as str_Src). With a record, every destination
@@ -329,6 +384,80 @@ Error MoveFolderWhole(const Walk& w, int i_Src, const std::string& str_Name,
     return std::nullopt;
 }
 
+// Whether the new folder i_New covers the old folder i_Old (str_Rel below the destination, shown
+// as str_Old): every entry below the old one has one of the same name and kind (a folder or not)
+// in the new one, and every old folder has the owner and mode of its new one. Replacing a covered
+// folder whole then loses no file of the installation that the archive does not have, changes no
+// folder's permissions (the walk keeps those of the folders it finds) and meets nothing the walk
+// would refuse. The answer for each old folder below is noted in *p_Covers too, so that the walk
+// below asks no folder twice.
+bool Covers(int i_Old, int i_New, const std::string& str_Old, const std::string& str_Rel,
+            std::map<std::string, bool>* p_Covers) {
+    struct stat st_Old, st_New;
+    std::vector<Entry> sli_Old, sli_New;
+    bool bl_Covers = ::fstat(i_Old, &st_Old) == 0 && ::fstat(i_New, &st_New) == 0 &&
+                     (st_Old.st_mode & 07777) == (st_New.st_mode & 07777) &&
+                     st_Old.st_uid == st_New.st_uid && st_Old.st_gid == st_New.st_gid &&
+                     !ListFolder(i_Old, str_Old, &sli_Old) && !ListFolder(i_New, str_Old, &sli_New);
+    std::map<std::string, bool> newKinds;
+    for (const Entry& e : sli_New) newKinds[e.name] = e.bl_Folder;
+    for (const Entry& e : sli_Old) {
+        if (!bl_Covers) break;
+        const auto it = newKinds.find(e.name);
+        if (it == newKinds.end() || it->second != e.bl_Folder) {
+            bl_Covers = false;
+        } else if (e.bl_Folder) {
+            platform::UniqueFd old(
+                ::openat(i_Old, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            platform::UniqueFd neu(
+                ::openat(i_New, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            bl_Covers = old.Valid() && neu.Valid() &&
+                        Covers(old.Get(), neu.Get(), str_Old + "/" + e.name, RelOf(str_Rel, e.name),
+                               p_Covers);
+        }
+    }
+    (*p_Covers)[str_Rel] = bl_Covers;
+    return bl_Covers;
+}
+
+// Whether the destination folder str_Dst (cleaned: str_Cleaned; str_Rel below the destination)
+// can be set aside whole for the folder str_Name of i_Src: it is a folder (not a link to one),
+// neither preserved nor above a preserved path, and the new folder covers it.
+bool CanSetAsideWhole(const Walk& w, int i_Src, const std::string& str_Name,
+                      const std::string& str_Dst, const std::string& str_Cleaned,
+                      const std::string& str_Rel) {
+    if (!w.p_Covers || IsExcept(w, str_Dst) || ExceptBelow(str_Cleaned, w.sli_Except)) return false;
+    const auto known = w.p_Covers->find(str_Rel);
+    if (known != w.p_Covers->end()) return known->second;
+    platform::UniqueFd old(
+        ::open(str_Dst.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd neu(
+        ::openat(i_Src, str_Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return old.Valid() && neu.Valid() && Covers(old.Get(), neu.Get(), str_Dst, str_Rel, w.p_Covers);
+}
+
+// The folder str_Name of i_Src takes the place of the destination folder str_Dst, noted by
+// NotingFolderAside: the old one is set aside whole and the new one renamed into its place, two
+// renames where the walk would take four system calls per entry. *p_Moved says whether it did;
+// where it cannot, the old folder stands as it stood and the caller walks the new one into it.
+Error ReplaceFolderWhole(const Walk& w, int i_Src, const std::string& str_Name,
+                         const std::string& str_Dst, const std::string& str_Rel, bool* p_Moved) {
+    *p_Moved = false;
+    // Still a folder, not a link put in its place since the listing: the walk refuses that.
+    struct stat st;
+    if (::fstatat(i_Src, str_Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return w.p_Record->NotSetAside(str_Rel);
+    bool bl_Aside = false;
+    if (Error err = w.p_Record->SettingFolderAside(str_Rel, &bl_Aside)) return err;
+    if (!bl_Aside) return std::nullopt;
+    FaultPoint("rename", str_Dst);
+    if (::renameat2(i_Src, str_Name.c_str(), AT_FDCWD, str_Dst.c_str(), RENAME_NOREPLACE) != 0)
+        return w.p_Record->NotPutInPlace(str_Rel);
+    w.p_Record->PutFolderInPlace(str_Rel);
+    *p_Moved = true;
+    return std::nullopt;
+}
+
 // CopyFolderFd for the folder str_Name of i_Parent (shown as str_Src). Each source folder is
 // opened below the one before it without following a link, and its entries are reached through
 // that descriptor: a link put in place of a folder, or of the source itself, is never followed.
@@ -373,6 +502,9 @@ Error CopyFolderFd(const Walk& w, int i_Src, const std::string& str_Src, const s
     if (Error err = ListFolder(i_Src, str_Src, &entries)) return err;
 
     const int n = static_cast<int>(entries.size());
+    // Per entry: 0, or REPLACE_ENTRY (a non-folder standing there is set aside), or
+    // REPLACE_FOLDER (the folder standing there is set aside whole).
+    constexpr char REPLACE_ENTRY = 1, REPLACE_FOLDER = 2;
     std::vector<char> sli_Replace(entries.size(), 0);
     for (int i_Batch = 0; i_Batch < n; i_Batch += MOVE_BATCH) {
         const int i_End = std::min(n, i_Batch + MOVE_BATCH);
@@ -381,14 +513,27 @@ Error CopyFolderFd(const Walk& w, int i_Src, const std::string& str_Src, const s
         if (w.p_Record) {
             for (int i = i_Batch; i < i_End; ++i) {
                 const Entry& e = entries[static_cast<std::size_t>(i)];
-                if (e.bl_Folder || IsExcept(w, str_Dst + "/" + e.name)) continue;
+                const std::string dst = str_Dst + "/" + e.name;
+                if (e.bl_Folder) {
+                    // Across file systems the new folder is copied: the old one stays for the
+                    // walk.
+                    if (bl_Across ||
+                        !CanSetAsideWhole(w, i_Src, e.name, dst, platform::path::Clean(dst),
+                                          RelOf(str_Rel, e.name)))
+                        continue;
+                    if (Error err = w.p_Record->NotingFolderAside(RelOf(str_Rel, e.name)))
+                        return err;
+                    sli_Replace[static_cast<std::size_t>(i)] = REPLACE_FOLDER;
+                    continue;
+                }
+                if (IsExcept(w, dst)) continue;
                 bool bl_Replace = false;
                 if (Error err = w.p_Record->Noting(RelOf(str_Rel, e.name), &bl_Replace)) return err;
-                sli_Replace[static_cast<std::size_t>(i)] = bl_Replace;
+                sli_Replace[static_cast<std::size_t>(i)] = bl_Replace ? REPLACE_ENTRY : 0;
             }
             for (int i = i_Batch; i < i_End; ++i) {
                 const Entry& e = entries[static_cast<std::size_t>(i)];
-                if (!sli_Replace[static_cast<std::size_t>(i)]) continue;
+                if (sli_Replace[static_cast<std::size_t>(i)] != REPLACE_ENTRY) continue;
                 if (Error err = w.p_Record->SettingAside(RelOf(str_Rel, e.name))) return err;
             }
         }
@@ -404,8 +549,13 @@ Error CopyFolderFd(const Walk& w, int i_Src, const std::string& str_Src, const s
             if (fn_Progress) fn_Progress(i, n, e.name);
             if (e.bl_Folder) {
                 bool bl_Moved = false;
-                if (Error err = MoveFolderWhole(w, i_Src, e.name, dst, cleaned, rel, &bl_Moved))
+                if (sli_Replace[static_cast<std::size_t>(i)] == REPLACE_FOLDER) {
+                    if (Error err = ReplaceFolderWhole(w, i_Src, e.name, dst, rel, &bl_Moved))
+                        return err;
+                } else if (Error err =
+                               MoveFolderWhole(w, i_Src, e.name, dst, cleaned, rel, &bl_Moved)) {
                     return err;
+                }
                 if (bl_Moved) continue;
                 // Copied entry by entry: across file systems each is reported within this
                 // entry's share of the bar (entry j of m as i * m + j of n * m), as far as the
@@ -461,8 +611,9 @@ Error MoveFolder(const std::string& str_Src, const std::string& str_Dst,
                  const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except,
                  const MoveStep& fn_Step) {
     MoveRecord record(fn_Step);
-    Error err =
-        CopyFolderAt({sli_Except, &record}, AT_FDCWD, str_Src, str_Src, str_Dst, fn_Progress, "");
+    std::map<std::string, bool> covers;
+    Error err = CopyFolderAt({sli_Except, &record, &covers}, AT_FDCWD, str_Src, str_Src, str_Dst,
+                             fn_Progress, "");
     if (!err) err = RemoveAll(str_Src);
     return Settle(record, err);
 }
@@ -474,7 +625,9 @@ Error MoveFolderFrom(int i_SrcFd, const std::string& str_Src, const std::string&
         return "the folder " + str_Src +
                " was replaced after it was filled; refusing to install from it";
     MoveRecord record(fn_Step);
-    Error err = CopyFolderFd({sli_Except, &record}, i_SrcFd, str_Src, str_Dst, fn_Progress, "");
+    std::map<std::string, bool> covers;
+    Error err =
+        CopyFolderFd({sli_Except, &record, &covers}, i_SrcFd, str_Src, str_Dst, fn_Progress, "");
     if (!err) err = EmptyFolder(i_SrcFd, str_Src);
     if (!err && !LeadsTo(str_Src, i_SrcFd))
         err = "the folder " + str_Src + " was replaced during the move";
@@ -596,6 +749,15 @@ Error CheckLeftover(Leftover* left, const std::string& str_Aside) {
         if (l.kind != journal::LineKind::Keep && l.kind != journal::LineKind::Temp &&
             !l.str_Arg.empty() && IsKept(l.str_Arg, left->sli_Keep))
             return Refusal(str_Aside, "its journal names " + l.str_Arg + ", a preserved folder");
+        // Putting back a folder set aside whole removes what stands in its place.
+        if (l.kind == journal::LineKind::Aside) {
+            for (const std::string& str_Keep : left->sli_Keep) {
+                if (IsKept(str_Keep, {l.str_Arg}))
+                    return Refusal(str_Aside, "its journal sets " + l.str_Arg +
+                                                  " aside whole, above the preserved folder " +
+                                                  str_Keep);
+            }
+        }
     }
     return std::nullopt;
 }
@@ -645,6 +807,51 @@ Error RestoreTree(int i_Tree, const std::string& str_Tree, int i_Dst, const std:
     return first;
 }
 
+// The folders the interrupted move set aside whole (their "aside" lines not taken back by a later
+// "notdir"), latest first: where one is in "tree" (its rename happened), whatever stands in its
+// place is the new folder and goes, and the old one is renamed back whole. This comes before the
+// rest of "tree" goes back entry by entry, which would mix the old entries into the new folder.
+Error PutBackWhole(const Leftover& left, int i_Tree, const std::string& str_Aside, int i_Dst,
+                   const std::string& str_Dst) {
+    std::vector<std::string> sli_TakenBack;
+    for (auto it = left.sli_Lines.rbegin(); it != left.sli_Lines.rend(); ++it) {
+        const std::string& rel = it->str_Arg;
+        if (it->kind == journal::LineKind::NotDir) {
+            sli_TakenBack.push_back(rel);
+            continue;
+        }
+        if (it->kind != journal::LineKind::Aside && it->kind != journal::LineKind::Dir) continue;
+        auto taken = std::find(sli_TakenBack.begin(), sli_TakenBack.end(), rel);
+        if (taken != sli_TakenBack.end()) {
+            sli_TakenBack.erase(taken);
+            continue;
+        }
+        if (it->kind != journal::LineKind::Aside) continue;
+        const std::string folder = platform::path::Parent(rel);
+        const std::string str_Folder = folder == "." ? "" : folder;
+        const std::string name = platform::path::Base(rel);
+        const std::string from = str_Aside + "/tree/" + rel;
+        platform::UniqueFd kept(OpenBelow(i_Tree, str_Folder));
+        struct stat st;
+        if (!kept.Valid() || ::fstatat(kept.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Never set aside: the old folder still stands in its place.
+            if (errno == ENOENT || errno == ENOTDIR) continue;
+            return PathError("open", from, errno);
+        }
+        // Only folders are set aside whole; anything else there goes back with the rest.
+        if (!S_ISDIR(st.st_mode)) continue;
+        platform::UniqueFd to(OpenBelow(i_Dst, str_Folder));
+        const std::string target = str_Dst + "/" + rel;
+        // A folder on the way that is a link: nothing goes back through it.
+        if (!to.Valid()) return LinkError("rename", from, target, errno);
+        if (Error err = RemoveAllAt(to.Get(), name, target)) return err;
+        FaultPoint("rename", from);
+        if (::renameat(kept.Get(), name.c_str(), to.Get(), name.c_str()) != 0)
+            return LinkError("rename", from, target, errno);
+    }
+    return std::nullopt;
+}
+
 // Undoes the interrupted move in the destination str_Dst: the set-aside entries go back, the new
 // entries and folders the journal names go, and so do working files a cut-off copy left. Every
 // path is walked from the destination's descriptor.
@@ -658,6 +865,7 @@ Error PutBack(const Leftover& left, const std::string& str_Aside, const std::str
     platform::UniqueFd tree(
         ::openat(left.fd_Aside.Get(), "tree", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (tree.Valid()) {
+        if (Error err = PutBackWhole(left, tree.Get(), str_Aside, dst.Get(), str_Dst)) return err;
         first = RestoreTree(tree.Get(), str_Aside + "/tree", dst.Get(), "", left.sli_Keep,
                             &sli_Touched);
     } else if (errno != ENOENT) {
@@ -677,6 +885,12 @@ Error PutBack(const Leftover& left, const std::string& str_Aside, const std::str
             continue;
         }
         const bool made = it->kind == journal::LineKind::Dir;
+        if (it->kind == journal::LineKind::Aside) {
+            // Put back above; its "notdir" is its own.
+            auto taken = std::find(sli_NotMade.begin(), sli_NotMade.end(), rel);
+            if (taken != sli_NotMade.end()) sli_NotMade.erase(taken);
+            continue;
+        }
         if (!made && it->kind != journal::LineKind::New) continue;
         if (made) {
             auto taken = std::find(sli_NotMade.begin(), sli_NotMade.end(), rel);

@@ -9,9 +9,10 @@
 
 namespace installer {
 
-// Called by the move before it puts an entry in place (a non-folder, or a folder it moves whole
-// because nothing of that name stood there), with the entry's path below the destination, once
-// what stood there is set aside; an error stops the move there. Tests inject faults through it.
+// Called by the move before it puts an entry in place (a non-folder, or a folder it moves whole:
+// where nothing of that name stood, or where the old folder was set aside whole), with the
+// entry's path below the destination, once what stood there is set aside; an error stops the
+// move there. Tests inject faults through it.
 using MoveStep = std::function<Error(const std::string& str_Rel)>;
 
 // CopyFolder, then removes str_Src with everything still below it (the skipped entries).
@@ -22,7 +23,11 @@ using MoveStep = std::function<Error(const std::string& str_Rel)>;
 // it makes and every entry it puts where nothing stood is written to the journal first. A source
 // folder whose name the destination does not have, with no preserved path below it, is renamed
 // into place whole (noted as a folder made, and taken back in the journal when something
-// appeared there before the rename, so that no undo removes what is not the move's). On success
+// appeared there before the rename, so that no undo removes what is not the move's). A source
+// folder that covers the destination folder of its name (every entry below the old one has one
+// of the same name and kind in the new one, every old folder the new one's owner and mode), with
+// no preserved path below it, replaces it whole: the old folder is renamed into "tree" and the
+// new one into its place, noted in the journal first. On success
 // the journal gets the line "complete" (after the destination's file system is synced, when
 // anything was set aside) and the set-aside folder goes. On any failure the new entries and
 // folders go, the set-aside entries are renamed back, and the folder goes: the destination is

@@ -27,6 +27,7 @@ constexpr LineFormat LINE_FORMATS[] = {
     {LineKind::New, "new", true},
     {LineKind::Complete, "complete", false},
     {LineKind::Keep, "keep", true},
+    {LineKind::Aside, "aside", true},
 };
 
 const LineFormat& FormatOf(LineKind kind) {
@@ -124,6 +125,7 @@ Error Parse(const std::string& str_Text, std::vector<Line>* out) {
             case LineKind::NotDir:
             case LineKind::New:
             case LineKind::Keep:
+            case LineKind::Aside:
                 if (!IsPlainPath(line.str_Arg))
                     return "it names a path outside the installation folder";
                 break;

@@ -15,15 +15,18 @@ enum class LineKind {
     Header,    // the first line, naming the format and its version
     Temp,      // the prefix of this run's working names (copies across file systems)
     Dir,       // a folder about to be made (or put in place whole) where nothing stood
-    NotDir,    // the Dir line of that path is taken back: something else appeared there
+    NotDir,    // the Dir or Aside line of that path is taken back: the folder was not put in
+               // place whole after all
     New,       // a non-folder about to be put where nothing stood
     Complete,  // every entry is in place and on the disk; the set-aside entries may go
     Keep,      // a preserved folder: nothing is ever put back into it or removed from it
+    Aside,     // a folder about to be set aside whole into "tree" and replaced by the new one
 };
 
 struct Line {
     LineKind kind;
-    // The path below the destination (Dir, NotDir, New, Keep) or the working-name prefix (Temp).
+    // The path below the destination (Dir, NotDir, New, Keep, Aside) or the working-name prefix
+    // (Temp).
     std::string str_Arg;
 };
 

@@ -290,6 +290,23 @@ std::string ErrnoText(const char* what, int err) {
     return s;
 }
 
+// The bits a second of a termios speed, 0 when unknown.
+long BitsPerSecond(speed_t speed) {
+    static const struct {
+        speed_t code;
+        long bps;
+    } SPEEDS[] = {
+        {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+        {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+        {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+        {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+    };
+    for (const auto& s : SPEEDS) {
+        if (s.code == speed) return s.bps;
+    }
+    return 0;
+}
+
 class RealTerminal final : public Terminal {
   public:
     RealTerminal(int in, int out, bool openTty, bool colour)
@@ -411,6 +428,26 @@ class RealTerminal final : public Terminal {
         std::lock_guard lock(mtx_);
         cursorX_ = x;
         cursorY_ = y;
+    }
+
+    // A serial line's driver polls writable only once its queue is below a small mark (256
+    // bytes on Linux) and tells the bytes still queued (TIOCOUTQ); the rest of the queue then
+    // leaves at the line's speed. A terminal that queues nothing (a pty, a file) never waits.
+    std::optional<OutputWait> PendingOutput() override {
+        {
+            std::lock_guard lock(mtx_);
+            if (!open_) return std::nullopt;
+        }
+        pollfd pfd{out_, POLLOUT, 0};
+        if (::poll(&pfd, 1, 0) == 0) return OutputWait{out_, -1};
+        int queued = 0;
+        if (::ioctl(out_, TIOCOUTQ, &queued) != 0 || queued <= 0) return std::nullopt;
+        termios tio{};
+        const long bitsPerSecond =
+            ::tcgetattr(out_, &tio) == 0 ? BitsPerSecond(cfgetospeed(&tio)) : 0;
+        // Ten bits a byte on the line (start, eight data bits, stop).
+        if (bitsPerSecond <= 0) return OutputWait{-1, 10};
+        return OutputWait{-1, static_cast<int>(queued * 10L * 1000 / bitsPerSecond) + 1};
     }
 
     bool Flush() override {

@@ -4,6 +4,7 @@
 // in-memory screen for tests (MemoryTerminal, platform/memory_terminal.h).
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,18 @@ class Terminal {
     void HideCursor() { SetCursor(-1, -1); }
     // Sends what changed since the last flush. False when the write failed.
     virtual bool Flush() = 0;
+
+    // What the next frame waits on while the frames sent before it have not yet left for the
+    // line (a slow serial console): a descriptor that polls writable (POLLOUT) once the line has
+    // taken them (fd, -1 for none) and a time to look again (ms, -1 for none). std::nullopt
+    // when they have left, or when it cannot be told. A loop draws only then, so a slow line
+    // shows fewer frames, each the latest state, never old ones queued behind each other.
+    struct OutputWait {
+        int fd = -1;
+        int ms = -1;
+        bool operator==(const OutputWait&) const = default;
+    };
+    virtual std::optional<OutputWait> PendingOutput() { return std::nullopt; }
 
     // Blocks until an event is available. Interrupt() makes a blocked (or the next) call return
     // a TermEventInterrupt event, so that a reader can be stopped.

@@ -89,6 +89,7 @@ void EventLoop::Reset(std::shared_ptr<platform::Terminal> term, Hooks hooks, Loo
     inputBytes_ = 0;
     lastRepaint_.reset();
     repaintWanted_ = true;
+    held_.reset();
     fullRepaint_ = false;
     exitError_.reset();
     DrainWakeFd(wake_.Get());
@@ -265,6 +266,14 @@ bool EventLoop::pass(const std::atomic<bool>* pause) {
     if (!soon) redraw_.wakes_ = true;  // before looking at the flag, see Raise
     if (redraw_.IsRaised() && !soon) repaintWanted_ = true;
     if (repaintWanted_) {
+        // The frames before are still on their way to a slow line: this one waits until they
+        // have left and then shows the state of that moment, so the line carries fewer frames
+        // and never falls behind with old ones.
+        held_ = term_->PendingOutput();
+        if (held_) {
+            heldAt_ = t;
+            return true;
+        }
         // Before drawing: a raise during the repaint is kept.
         if (redraw_.TakeIfRaised()) redraw_.wakes_ = false;
         if (fullRepaint_) term_->Invalidate();
@@ -281,7 +290,7 @@ std::optional<milliseconds> EventLoop::NextTimeout(const std::atomic<bool>* paus
         if (pauseSeen_) return std::nullopt;  // until the flag is lowered
         return milliseconds(0);               // a pass acknowledges it
     }
-    if (!input_.empty() || repaintWanted_ || pauseSeen_) return milliseconds(0);
+    if (!input_.empty() || (repaintWanted_ && !held_) || pauseSeen_) return milliseconds(0);
     const TimePoint t = now();
     std::optional<TimePoint> due;
     auto consider = [&due](TimePoint p) {
@@ -293,8 +302,12 @@ std::optional<milliseconds> EventLoop::NextTimeout(const std::atomic<bool>* paus
         if (!timers_.empty()) consider(timers_.begin()->first.first);
     }
     if (escDeadline_) consider(*escDeadline_);
-    if (redraw_.IsRaised() || !redraw_.wakes_)
+    // A held repaint is wanted already: the redraw flag adds nothing to it.
+    if (held_) {
+        if (held_->ms >= 0) consider(heldAt_ + milliseconds(held_->ms));
+    } else if (redraw_.IsRaised() || !redraw_.wakes_) {
         consider(lastRepaint_ ? *lastRepaint_ + RedrawInterval : t);
+    }
     if (!due) return std::nullopt;
     if (*due <= t) return milliseconds(0);
     return std::chrono::ceil<milliseconds>(*due - t);
@@ -309,6 +322,8 @@ void EventLoop::wait(const std::atomic<bool>* pause) {
     std::vector<pollfd> fds{{wake_.Get(), POLLIN, 0}};
     if (!(pause && pause->load())) {
         for (int fd : term_->InputFds()) fds.push_back({fd, POLLIN, 0});
+        // A held repaint: until the line has taken the frames before it.
+        if (held_ && held_->fd >= 0) fds.push_back({held_->fd, POLLOUT, 0});
     }
     const int ms = timeout ? static_cast<int>(std::min<long long>(timeout->count(), INT_MAX)) : -1;
     const int r = ::poll(fds.data(), fds.size(), ms);

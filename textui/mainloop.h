@@ -146,6 +146,10 @@ class EventLoop {
     std::uint64_t inputBytes_ = 0;  // the terminal's count of bytes read, at the last pass
     std::optional<TimePoint> lastRepaint_;
     bool repaintWanted_ = true;
+    // A wanted repaint held back until the frames before it have left for the line: what the
+    // terminal said to wait on, from when.
+    std::optional<platform::Terminal::OutputWait> held_;
+    TimePoint heldAt_{};
     bool fullRepaint_ = false;
     std::optional<std::string> exitError_;
 };

@@ -6,9 +6,11 @@
 // frame, and the time of one repaint with a short and a very long log.
 //
 // Usage:
-//   km_pipeline_runner run [--window] [--frames FILE] [--phases FILE] INSTALLER WORKDIR DEST
+//   km_pipeline_runner run [--window] [--upgrade] [--frames FILE] [--phases FILE] INSTALLER
+//                          WORKDIR DEST
 //       Runs the pipeline in WORKDIR (the working archive and folder go there) into DEST (made
-//       when missing). With --frames, writes one line per frame: the bytes it sent. With
+//       when missing). With --upgrade, the move keeps the folders an upgrade keeps, as over an
+//       installation. With --frames, writes one line per frame: the bytes it sent. With
 //       --phases, appends a line: the seconds of the copy-out, the extraction and the move.
 //   km_pipeline_runner window-costs
 //       Prints "name value" lines.
@@ -37,6 +39,7 @@
 #include "installer/startup.h"
 #include "installer/version.h"
 #include "installer/view.h"
+#include "platform/path.h"
 #include "platform/real_terminal.h"
 #include "textui/composer.h"
 #include "textui/listbox.h"
@@ -131,6 +134,8 @@ int MoveProgressValue(int i_Index, int i_Count) {
 
 // Seconds each step took: the copy out of the installer, the extraction, the move.
 double g_Phase[3] = {};
+// Whether the move keeps the folders an upgrade keeps.
+bool g_Upgrade = false;
 
 double Since(std::chrono::steady_clock::time_point& t) {
     const auto now = std::chrono::steady_clock::now();
@@ -154,7 +159,12 @@ Error Pipeline(Installer& installer, UiPort& ui, const std::string& str_Dst) {
         ui.PutLog(str_Name + " Copy to " + str_Dst);
         ui.SetProgress(MoveProgressValue(i_Index, i_Count));
     };
-    err = MoveFolderFrom(installer.fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, {});
+    std::vector<std::string> sli_Kept;
+    if (g_Upgrade) {
+        for (const std::string& str_Keep : UPDRADE_EXCEPT_DIR)
+            sli_Kept.push_back(platform::path::Join(str_Dst, str_Keep));
+    }
+    err = MoveFolderFrom(installer.fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, sli_Kept);
     installer.fd_WorkFolder.Reset();
     g_Phase[2] = Since(t);
     if (!err) ui.SetProgress(95);
@@ -308,6 +318,8 @@ int main(int argc, char** argv) {
         for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
             if (args[i] == "--window") {
                 bl_Window = true;
+            } else if (args[i] == "--upgrade") {
+                g_Upgrade = true;
             } else if (args[i] == "--frames" && i + 1 < args.size()) {
                 str_Frames = args[++i];
             } else if (args[i] == "--phases" && i + 1 < args.size()) {
@@ -320,7 +332,8 @@ int main(int argc, char** argv) {
             return Run(bl_Window, str_Frames, str_Phases, args[i], args[i + 1], args[i + 2]);
     }
     std::fputs(
-        "Usage: km_pipeline_runner run [--window] [--frames FILE] [--phases FILE] INSTALLER "
+        "Usage: km_pipeline_runner run [--window] [--upgrade] [--frames FILE] [--phases FILE] "
+        "INSTALLER "
         "WORKDIR "
         "DEST\n"
         "       km_pipeline_runner window-costs\n",

@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "installer/move_journal.h"
 #include "platform/fd.h"
 #include "platform/path.h"
 #include "tests/support/child.h"
@@ -900,6 +901,216 @@ TEST(MoveCut, RemovalAfterCompleteNeverPutsTheOldVersionBack) {
     }
 }
 
+// An upgrade whose "web" the new version covers (the same names and kinds below it, the same
+// folder modes), beside folders it does not cover.
+struct CoveredTrees : UpgradeTrees {
+    CoveredTrees() {
+        for (const std::string& root : {dst, src}) {
+            const std::string v = root == src ? "new " : "old ";
+            WriteFile(root + "/web/app/index.html", v + "index");
+            WriteFile(root + "/web/app/deep/style.css", v + "style");
+            WriteFile(root + "/web/top.html", v + "top");
+            symlink("app/index.html", (root + "/web/start").c_str());
+        }
+        WriteFile(src + "/web/app/only-new.js", "new only");
+    }
+};
+
+// An old folder that the new one covers is set aside whole and the new one renamed into its
+// place (one step, none for what is in it); one with a file or folder the archive does not have,
+// another mode or a preserved path below is walked, so the walk's rules hold there: the old
+// entries stay, the folder keeps its mode, the preserved folder is untouched.
+TEST(MoveWhole, OldFolderIsSetAsideWholeOnlyWhereTheNewOneCoversIt) {
+    static const struct {
+        const char* name;
+        std::function<void(CoveredTrees&)> change;  // what makes "web" not covered, or nothing
+        bool bl_Whole;
+        bool bl_Refused = false;  // the walk refuses it, as it always has
+    } cases[] = {
+        {"covered", nullptr, true},
+        {"an old file the archive lacks",
+         [](CoveredTrees& t) { WriteFile(t.dst + "/web/app/deep/old.css", "old only"); }, false},
+        {"an old folder the archive lacks",
+         [](CoveredTrees& t) { fs::create_directories(t.dst + "/web/app/cache"); }, false},
+        {"a folder where the archive has a file",
+         [](CoveredTrees& t) {
+             fs::remove(t.src + "/web/top.html");
+             WriteFile(t.src + "/web/top.html/inside", "folder now");
+             fs::remove(t.dst + "/web/top.html");
+             fs::create_directories(t.dst + "/web/top.html");
+             WriteFile(t.src + "/web/x", "x");
+             WriteFile(t.dst + "/web/x/y", "y");
+         },
+         false, true},
+        {"another mode", [](CoveredTrees& t) { chmod((t.dst + "/web/app").c_str(), 0700); }, false},
+        {"a preserved path below",
+         [](CoveredTrees& t) {
+             WriteFile(t.src + "/web/app/Log/shipped", "new log");
+             WriteFile(t.dst + "/web/app/Log/shipped", "old log");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoveredTrees t;
+        if (c.change) c.change(t);
+        const ino_t oldWeb = InodeOf(t.dst + "/web");
+        const ino_t newWeb = InodeOf(t.src + "/web");
+        const auto oldWebTree = kmtest::Manifest(t.dst + "/web");
+        const mode_t appMode = ModeOf(t.dst + "/web/app");
+        std::vector<std::string> except = t.Except(t.dst);
+        if (fs::exists(t.src + "/web/app/Log")) except.push_back(t.dst + "/web/app/Log");
+        std::vector<std::string> steps;
+        Error err = MoveFolder(t.src, t.dst, nullptr, except, [&](const std::string& rel) -> Error {
+            steps.push_back(rel);
+            return std::nullopt;
+        });
+        if (c.bl_Refused) {
+            ASSERT_TRUE(err);
+            EXPECT_EQ(InodeOf(t.dst + "/web"), oldWeb);
+            EXPECT_EQ(kmtest::Manifest(t.dst + "/web"), oldWebTree);
+            continue;
+        }
+        ASSERT_EQ(err, std::nullopt);
+        EXPECT_EQ(ReadFile(t.dst + "/web/app/index.html"), "new index");
+        EXPECT_EQ(ReadFile(t.dst + "/web/app/only-new.js"), "new only");
+        EXPECT_EQ(ReadFile(t.dst + "/bin/only-old"), "only old");
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "web"), c.bl_Whole ? 1 : 0);
+        EXPECT_EQ(InodeOf(t.dst + "/web"), c.bl_Whole ? newWeb : oldWeb);
+        if (c.bl_Whole) {
+            for (const std::string& rel : steps) EXPECT_NE(rel.rfind("web/", 0), 0u) << rel;
+        } else {
+            for (const auto& [rel, what] : oldWebTree)
+                EXPECT_TRUE(fs::exists(fs::symlink_status(t.dst + "/web/" + rel))) << rel;
+        }
+        EXPECT_EQ(ModeOf(t.dst + "/web/app"), appMode);
+        if (oldWebTree.count("app/Log/shipped")) {
+            EXPECT_EQ(ReadFile(t.dst + "/web/app/Log/shipped"), "old log");
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
+    }
+}
+
+// A move cut at each step of a whole-folder set-aside (its line on the disk, the old folder in
+// "tree", the new one in its place, the journal complete), and the next run's recovery cut as
+// well: without "complete" the old folder comes back whole, the very folder, and nothing of the
+// new one stays; with it the new version stays. A failure right after the old folder went aside
+// puts it back the same way.
+TEST(MoveWhole, FolderSetAsideWholeComesBackWholeAfterACutAtEachStep) {
+    CoveredTrees done;
+    ASSERT_EQ(done.Move(nullptr), std::nullopt);
+    const auto newVersion = kmtest::Manifest(done.dst);
+    static const struct {
+        const char* name;
+        const char* step;  // the hook's step the cut comes at ("" for the move's own failure)
+        int i_Nth;         // its occurrence
+        int i_After;       // the cut comes this many steps after it
+        bool bl_New;       // whether the new version is the one left
+    } cases[] = {
+        {"its line written", "journal aside web\n", 1, 1, false},
+        {"before the old folder goes aside", "rename @/web", 1, 0, false},
+        {"the old folder aside, the new one not yet in place", "rename @/web", 2, 0, false},
+        {"the new one in place", "journal complete\n", 1, 0, false},
+        {"complete", "journal complete\n", 1, 2, true},
+        {"the move fails with the old folder aside", "", 0, 0, false},
+        {"the move fails at its end", "", 1, 0, false},
+    };
+    for (const auto& c : cases) {
+        for (int i_RecoveryCut = 0; i_RecoveryCut < 4; ++i_RecoveryCut) {
+            SCOPED_TRACE(std::string(c.name) + ", the recovery cut at " +
+                         std::to_string(i_RecoveryCut));
+            CoveredTrees t;
+            const auto before = kmtest::Manifest(t.dst);
+            const ino_t oldWeb = InodeOf(t.dst + "/web");
+            std::string step = c.step;
+            if (auto at = step.find('@'); at != std::string::npos) step.replace(at, 1, t.dst);
+            if (!*c.step && c.i_Nth == 1) {
+                Error err = MoveFailingAtItsEnd(t);
+                ASSERT_TRUE(err);
+                EXPECT_THAT(*err, HasSubstr("replaced during the move"));
+            } else if (!*c.step) {
+                Error err = t.Move([&](const std::string& rel) -> Error {
+                    if (rel != "web") return std::nullopt;
+                    EXPECT_EQ(InodeOf(SetAsideFolder(t.dst) + "/tree/web"), oldWeb);
+                    return "injected failure at " + rel;
+                });
+                ASSERT_TRUE(err);
+            } else {
+                const std::string result = kmtest::InChild([&]() -> std::string {
+                    int n = 0, i_After = -1;
+                    SetFaultHook([&](const std::string& str_Step) {
+                        if (i_After >= 0 && ++i_After == c.i_After) _exit(0);
+                        if (i_After < 0 && str_Step == step && ++n == c.i_Nth) {
+                            if (c.i_After == 0) _exit(0);
+                            i_After = 0;
+                        }
+                        return 0;
+                    });
+                    Error err = t.Move(nullptr);
+                    return err ? *err : "finished";
+                });
+                ASSERT_EQ(result, "");
+            }
+            EXPECT_EQ(RecoverAfterACut(t.dst, false, i_RecoveryCut), "");
+            EXPECT_EQ(kmtest::Manifest(t.dst), c.bl_New ? newVersion : before);
+            if (!c.bl_New) {
+                EXPECT_EQ(InodeOf(t.dst + "/web"), oldWeb);
+            }
+            EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
+        }
+    }
+}
+
+// The journal's lines as the move writes them read back as written, odd names too; a line that
+// is cut short counts for nothing; anything else is refused.
+TEST(MoveJournal, LinesReadBackAsWrittenAndMalformedOnesAreRefused) {
+    const std::string header = journal::Format(journal::LineKind::Header);
+    static const struct {
+        const char* name;
+        journal::LineKind kind;
+        const char* arg;
+    } written[] = {
+        {"dir", journal::LineKind::Dir, "lib/deep"},
+        {"notdir", journal::LineKind::NotDir, "web"},
+        {"new", journal::LineKind::New, "bin/a b"},
+        {"keep", journal::LineKind::Keep, "InfluxDB/data"},
+        {"aside", journal::LineKind::Aside, "web/app"},
+        {"aside, odd name", journal::LineKind::Aside, "odd\nline\\back\tslash"},
+        {"complete", journal::LineKind::Complete, ""},
+    };
+    for (const auto& c : written) {
+        SCOPED_TRACE(c.name);
+        std::vector<journal::Line> lines;
+        const std::string line = journal::Format(c.kind, c.arg);
+        ASSERT_EQ(journal::Parse(header + line, &lines), std::nullopt);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1].kind, c.kind);
+        EXPECT_EQ(lines[1].str_Arg, c.arg);
+        // Cut short by a power cut: only the header counts.
+        lines.clear();
+        ASSERT_EQ(journal::Parse(header + line.substr(0, line.size() - 1), &lines), std::nullopt);
+        EXPECT_EQ(lines.size(), 1u);
+    }
+    static const struct {
+        const char* name;
+        const char* line;
+    } refused[] = {
+        {"aside without a path", "aside\n"},
+        {"aside with an empty path", "aside \n"},
+        {"aside of an absolute path", "aside /usr/local\n"},
+        {"aside up and out", "aside ../victim\n"},
+        {"aside of a dot element", "aside web/./app\n"},
+        {"aside of the destination itself", "aside .\n"},
+        {"aside run into its path", "asideweb\n"},
+        {"unknown kind", "remove web\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::vector<journal::Line> lines;
+        EXPECT_TRUE(journal::Parse(header + c.line, &lines));
+    }
+}
+
 // A set-aside folder of this user that no run of the installer left (a faulty script, a restored
 // backup) is trusted only as far as its journal is one the move writes: anything else is refused
 // with the remedy, and no path leaves the destination, goes through a link in it or touches a
@@ -928,6 +1139,12 @@ TEST(MoveRecovery, PlantedSetAsideFolderNeverReachesOutsideOrIntoKeptFolders) {
          "preserved"},
         {"tree without a journal", nullptr, "conf/kestrelmount.conf", ""},
         {"journal cut in its header", "kestrelmount-mo", "conf/kestrelmount.conf", ""},
+        {"aside up and out", "kestrelmount-move 1\naside ../../../victim\n", nullptr, "mv "},
+        {"aside of a kept folder", "kestrelmount-move 1\nkeep conf\naside conf\n",
+         "conf/kestrelmount.conf", "mv "},
+        {"aside above a kept folder", "kestrelmount-move 1\nkeep bin/x\naside bin\n", "bin/y",
+         "mv "},
+        {"aside through a link", "kestrelmount-move 1\naside lnk/sub\n", "lnk/sub/f", "lnk"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1074,6 +1291,18 @@ struct CrashTrees {
             WriteFile(root + "/sqlite/Kestrelmount.db", v + "database");
             WriteFile(root + "/conf/kestrelmount.conf", v + "conf");
             WriteFile(root + "/InfluxDB/data/shard", v + "shard");
+        }
+        // Replaced whole: a folder with files and folders below, all of which the new version
+        // has; "InfluxDB" holds a preserved path and is walked.
+        for (const std::string& root : {dst, src}) {
+            const std::string v = root == src ? "new " : "old ";
+            WriteFile(root + "/lib/a/b/c.so", v + "c");
+            WriteFile(root + "/lib/a/d.so", v + "d");
+            WriteFile(root + "/lib/e/f", v + "f");
+            WriteFile(root + "/lib/top.so", v + "top");
+            fs::create_directories(root + "/lib/empty");
+            WriteFile(root + "/InfluxDB/bin/influxd", v + "influxd");
+            WriteFile(root + "/InfluxDB/README", v + "readme");
         }
         WriteFile(dst + "/bin/only-old", "only old");
         WriteFile(src + "/bin/b", "new b");

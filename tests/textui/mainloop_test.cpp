@@ -1,16 +1,21 @@
 #include "textui/mainloop.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/input_decoder.h"
 #include "platform/memory_terminal.h"
@@ -380,6 +385,139 @@ TEST_F(LoopTest, ATerminalResizeWakesTheLoopAndIsDispatched) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].Type, EventResize);
     EXPECT_EQ(std::make_pair(got[0].Width, got[0].Height), std::make_pair(120, 40));
+}
+
+// An in-memory terminal behind a line that takes the frames only when the test lets it: while
+// busy, the frames sent so far are still queued, and the loop is told to wait as given.
+class BusyLineTerminal : public platform::MemoryTerminal {
+  public:
+    using MemoryTerminal::MemoryTerminal;
+    std::optional<OutputWait> PendingOutput() override {
+        if (busy) return wait;
+        return std::nullopt;
+    }
+    bool busy = false;
+    OutputWait wait;
+};
+
+// While the line is busy a burst of changes paints nothing, and the loop sleeps until the line is
+// writable or the time the terminal names; once the line has drained, one frame shows the latest
+// state, never one of those in between.
+TEST_F(LoopTest, ABurstWhileTheLineIsBusyBecomesOneFrameOfTheLatestState) {
+    static const struct {
+        const char* name;
+        platform::Terminal::OutputWait wait;
+        std::optional<milliseconds> timeout;
+    } cases[] = {
+        {"the line's buffer full: until it is writable", {7, -1}, std::nullopt},
+        {"a few bytes queued: until they have left", {-1, 30}, 30ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto line = std::make_shared<BusyLineTerminal>(20, 5);
+        line->wait = c.wait;
+        int state = 0;
+        EventLoop::Hooks hooks;
+        hooks.repaint = [&] { log.push_back("paint:" + std::to_string(state)); };
+        loop.Reset(line, hooks, [this] { return clockNow; });
+        ASSERT_TRUE(loop.RunUntilIdle());
+        EXPECT_EQ(Taken(), Log{"paint:0"});
+
+        line->busy = true;
+        for (int i = 1; i <= 5; ++i) {
+            loop.Post([&state, i] { state = i; });
+            loop.Redraw().Raise();
+            ASSERT_TRUE(loop.RunOnce());
+            clockNow += 250ms;
+        }
+        ASSERT_TRUE(loop.RunUntilIdle());
+        EXPECT_EQ(Taken(), Log{});
+        EXPECT_EQ(loop.NextTimeout(), c.timeout);
+
+        line->busy = false;
+        ASSERT_TRUE(loop.RunUntilIdle());
+        EXPECT_EQ(Taken(), Log{"paint:5"});
+    }
+}
+
+// The same on a running loop whose line is a pipe that the test fills and then empties: the
+// pipe turning writable wakes the sleeping loop, which paints the latest state.
+TEST_F(LoopTest, ALineThatDrainsWakesTheLoopForTheLatestState) {
+    class PipeLineTerminal : public platform::MemoryTerminal {
+      public:
+        PipeLineTerminal(int w, int h, int fd) : MemoryTerminal(w, h), fd_(fd) {}
+        std::optional<OutputWait> PendingOutput() override {
+            pollfd pfd{fd_, POLLOUT, 0};
+            if (::poll(&pfd, 1, 0) == 0) return OutputWait{fd_, -1};
+            return std::nullopt;
+        }
+
+      private:
+        int fd_;
+    };
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    auto line = std::make_shared<PipeLineTerminal>(20, 5, fds[1]);
+    std::atomic<int> state{0};
+    std::mutex mtx;
+    std::vector<int> painted;
+    std::promise<void> firstPaint, latestPaint;
+    EventLoop::Hooks hooks;
+    hooks.repaint = [&] {
+        std::lock_guard lock(mtx);
+        painted.push_back(state.load());
+        if (painted.size() == 1) firstPaint.set_value();
+        if (state.load() == 5) latestPaint.set_value();
+    };
+    loop.Reset(line, hooks, {});
+    std::thread runner([&] { loop.Run(nullptr); });
+    firstPaint.get_future().wait();
+
+    // The line is full: nothing it is sent leaves.
+    const std::string chunk(4096, 'x');
+    while (write(fds[1], chunk.data(), chunk.size()) > 0) {
+    }
+    // Each change in a pass of its own, as changes come one by one.
+    for (int i = 1; i <= 5; ++i) {
+        std::promise<void> taken;
+        loop.Post([&state, &taken, i] {
+            state = i;
+            taken.set_value();
+        });
+        loop.Redraw().Raise();
+        taken.get_future().wait();
+    }
+
+    char buf[4096];
+    while (read(fds[0], buf, sizeof buf) > 0) {
+    }
+    latestPaint.get_future().wait();
+    loop.Stop();
+    runner.join();
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(painted, (std::vector<int>{0, 5}));
+}
+
+// The controlling terminal's own answer, on a pty whose output is stopped as a serial line's
+// full buffer stops it (the line's flow control): wait until it is writable; once it runs again,
+// nothing to wait for. A pty queues its frames where no ioctl tells, so it never waits otherwise.
+TEST(RealTerminalOutput, AStoppedLineIsWaitedForUntilItRunsAgain) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    auto real = platform::MakeTerminalOnFds(slave, slave);
+    ASSERT_TRUE(real->Init());
+    EXPECT_EQ(real->PendingOutput(), std::nullopt);
+    ASSERT_EQ(tcflow(slave, TCOOFF), 0);
+    const auto held = real->PendingOutput();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->fd, slave);
+    EXPECT_EQ(held->ms, -1);
+    ASSERT_EQ(tcflow(slave, TCOON), 0);
+    EXPECT_EQ(real->PendingOutput(), std::nullopt);
+    real->Close();
+    close(master);
+    close(slave);
 }
 
 // The toolkit's own loop, as the installer starts it.
