@@ -113,8 +113,8 @@ void Installer::Run() {
     // A fresh installation goes into a folder that holds other things only when asked for: its
     // lib/ and share/ would merge into the system's, and the next run would take the folder for
     // an installation. Asked before anything changes; the product's own folder below is offered.
-    // A folder nothing can be installed into is refused as such below, not asked about.
-    while (plan.kind == PlanKind::NotEmpty && !CheckWritableFolder(plan.str_Dir)) {
+    // Nothing is written before the answer, not even a probe of whether the folder is writable.
+    while (plan.kind == PlanKind::NotEmpty) {
         if (ui.ConfirmationMsgBox2(NotEmptyQuestion(plan), 2) != 1) {
             ui.PutLog("Nothing done: " + plan.str_Dir +
                       " holds other things and no installation. Choose another folder.");

@@ -1432,19 +1432,21 @@ case_ok_nonempty_folder() {
     start_installer
     type_destination "$DEST" /usr/local
     tm_wait "and no Kestrelmount"
-    press_ok_from_start
+    local xy
+    xy=$(tm_find "  OK  ") # the button, not the "OK asks" of the line above
+    # shellcheck disable=SC2086
+    tm_click $xy
     tm_wait "/usr/local holds"
     read_box
     tm_keys Enter # "No", the default
     tm_wait "Nothing done: /usr/local holds other things"
     same "/usr/local after No" "$before" "$(ls -A /usr/local; stat -c %Y /usr/local)"
     check_working_files_gone
-    box_gone "/usr/local holds"
-    local xy
-    xy=$(tm_find " OK ")
+    box_gone "Yes" # the log keeps the folder's name
+    xy=$(tm_find "  OK  ")
     # shellcheck disable=SC2086
     tm_click $xy
-    tm_wait "/usr/local holds"
+    tm_wait "Yes"
     read_box
     tm_keys Tab Enter # "Yes"
     answer_service no
