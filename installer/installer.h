@@ -17,6 +17,7 @@
 namespace textui {
 class Button;
 class EditField;
+class Label;
 class ListBox;
 class ProgressBar;
 class Window;
@@ -31,8 +32,9 @@ struct Installer {
     std::shared_ptr<textui::Window> p_View;
     std::shared_ptr<textui::ListBox> p_LogBox;
     std::shared_ptr<textui::ProgressBar> p_ProgressBar;
-    // The destination (installation) folder. Changed only on the loop thread while no run is
-    // active; a run reads it from its start to its end.
+    // The destination (installation) folder. Changed on the loop thread while no run is active;
+    // a run reads it from its start to its end, and changes it only when the user accepts the
+    // folder it offers in place of one that holds other things.
     std::string str_DstPath;
     // Set by the install sequence when the destination holds no product database.
     bool bl_NewInstall = false;
@@ -40,6 +42,8 @@ struct Installer {
     std::shared_ptr<textui::Button> p_BtnDest;
     std::shared_ptr<textui::Button> p_BtnOK;
     std::shared_ptr<textui::Button> p_BtnCancel;
+    // The two rows below the destination field that say what OK will do there.
+    std::shared_ptr<textui::Label> p_Summary[2];
     // The destination as this run uses it on the disk, for the product's programs and in the
     // init script: absolute (a relative one taken from the current folder) and cleaned. The log
     // shows str_DstPath as typed.

@@ -21,6 +21,7 @@
 #include "installer/move.h"
 #include "installer/payload.h"
 #include "installer/product_tools.h"
+#include "installer/summary.h"
 #include "platform/end_signal.h"
 #include "platform/fd.h"
 #include "platform/path.h"
@@ -68,47 +69,6 @@ bool SameFolder(const std::string& str_A, const std::string& str_B) {
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The nearest folder at or above the path that exists.
-std::string NearestExisting(std::string str_Path) {
-    while (str_Path != "/" && !Exists(str_Path)) str_Path = platform::path::Parent(str_Path);
-    return str_Path;
-}
-
-bool SameFileSystem(const std::string& str_A, const std::string& str_B) {
-    struct stat a, b;
-    return ::stat(str_A.c_str(), &a) == 0 && ::stat(str_B.c_str(), &b) == 0 && a.st_dev == b.st_dev;
-}
-
-// Megabytes as the refusals show them: what is needed rounded up, what is free rounded down.
-std::string MegabytesUp(unsigned long long i_Bytes) {
-    return std::to_string((i_Bytes + 999999) / 1000000) + " MB";
-}
-std::string MegabytesDown(unsigned long long i_Bytes) {
-    return std::to_string(i_Bytes / 1000000) + " MB";
-}
-
-// Folders, file system blocks and the journal need a little more than the entries.
-constexpr unsigned long long ROOM_MARGIN = 1024 * 1024;
-
-// The product version a tree names in its "VERSION" file; empty when it has none.
-std::string TreeVersion(const std::string& str_Dir) {
-    std::string str_Text;
-    platform::UniqueFd fd(::open(platform::path::Join(str_Dir, "VERSION").c_str(),
-                                 O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd.Valid()) return {};
-    char buf[256];
-    const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-    if (n <= 0) return {};
-    str_Text.assign(buf, std::size_t(n));
-    str_Text = str_Text.substr(0, str_Text.find('\n'));
-    while (!str_Text.empty() && (str_Text.back() == '\r' || str_Text.back() == ' '))
-        str_Text.pop_back();
-    // A version is short and printable; anything else is not shown.
-    for (const unsigned char c : str_Text)
-        if (c < 0x21 || c > 0x7e) return {};
-    return str_Text;
-}
-
 // Whether the version a tree names is the one this installer carries (a build letter the
 // downgrade check took off the carried one aside).
 bool SameVersion(const std::string& str_Tree, const std::string& str_Carried) {
@@ -148,9 +108,25 @@ void Installer::Run() {
     // An empty destination, one of blanks only, one with a control character, or one
     // overlapping the working files is refused before anything changes. The record names the
     // folder the run uses.
-    std::string str_Resolved;
-    const Error errDst = ResolveDestination(str_DstPath, &str_Resolved);
-    if (!errDst) str_DstDir = str_Resolved;
+    // The window's summary line made the same plan.
+    DestinationPlan plan = PlanDestination(str_DstPath, VERSION, nullptr, fn_FreeBytes);
+    // A fresh installation goes into a folder that holds other things only when asked for: its
+    // lib/ and share/ would merge into the system's, and the next run would take the folder for
+    // an installation. Asked before anything changes; the product's own folder below is offered.
+    // Nothing is written before the answer, not even a probe of whether the folder is writable.
+    while (plan.kind == PlanKind::NotEmpty) {
+        if (ui.ConfirmationMsgBox2(NotEmptyQuestion(plan), 2) != 1) {
+            ui.PutLog("Nothing done: " + plan.str_Dir +
+                      " holds other things and no installation. Choose another folder.");
+            return;
+        }
+        str_DstPath = ProductFolderBelow(plan.str_Dir);
+        ui.SetDestination(str_DstPath);
+        ui.PutLog("Destination Folder-> " + str_DstPath);
+        plan = PlanDestination(str_DstPath, VERSION, nullptr, fn_FreeBytes);
+    }
+    const Error errDst = plan.kind == PlanKind::Refused ? Error(plan.str_Reason) : std::nullopt;
+    if (!errDst) str_DstDir = plan.str_Dir;
     RunRecordScope record(rec_Run, ui, VERSION, errDst ? str_DstPath : str_DstDir);
     if (errDst) {
         ui.ErrorMsgBox(*errDst);
@@ -214,6 +190,11 @@ void Installer::Run() {
         }
     } else {
         bl_NewInstall = false;
+        // Both versions, for the record: what was there and what replaces it.
+        const std::string str_Installed = TreeVersion(str_Dst);
+        ui.PutLog("Installed here: Kestrelmount " +
+                  (str_Installed.empty() ? "of a version not named" : str_Installed) +
+                  "; this installer carries " + VERSION);
     }
     // What would make the run fail or be refused is told before the product is stopped and
     // before minutes of copying and unpacking.
@@ -369,20 +350,15 @@ Error Installer::CheckBeforeStop(bool* bl_Downgrade) {
         return "This installer is " + VERSION + " but carries Kestrelmount " + *facts.str_Version +
                ": it was packed wrongly. Use an installer packed with its own version.";
 
-    // The working archive and the unpacked tree in the current folder; the tree once more on the
-    // destination's file system when it is another one (the move copies it there).
-    unsigned long long i_Free = 0;
-    const unsigned long long i_Work = facts.i_ArchiveBytes + facts.i_TreeBytes + ROOM_MARGIN;
-    if (!fn_FreeBytes(".", &i_Free) && i_Free < i_Work)
-        return "The current folder " + str_Cwd + " has " + MegabytesDown(i_Free) +
-               " free; Setup needs " + MegabytesUp(i_Work) +
-               " there for its working files. Start Setup from a folder with more room.";
-    const std::string str_DstFs = NearestExisting(str_DstDir);
-    const unsigned long long i_Tree = facts.i_TreeBytes + ROOM_MARGIN;
-    if (!SameFileSystem(".", str_DstFs) && !fn_FreeBytes(str_DstFs, &i_Free) && i_Free < i_Tree)
-        return "The destination folder " + str_DstDir + " has " + MegabytesDown(i_Free) +
-               " free; Setup needs " + MegabytesUp(i_Tree) +
+    if (const auto room = CheckRoom(str_DstDir, facts, fn_FreeBytes)) {
+        if (room->bl_WorkFolder)
+            return "The current folder " + room->str_Where + " has " + MegabytesDown(room->i_Free) +
+                   " free; Setup needs " + MegabytesUp(room->i_Needed) +
+                   " there for its working files. Start Setup from a folder with more room.";
+        return "The destination folder " + room->str_Where + " has " + MegabytesDown(room->i_Free) +
+               " free; Setup needs " + MegabytesUp(room->i_Needed) +
                " there. Make room there or choose another folder.";
+    }
 
     // The move keeps what it replaces in a folder beside the destination.
     const std::string str_Aside = SetAsideFolder(str_DstDir);

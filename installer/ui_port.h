@@ -34,6 +34,9 @@ class UiPort {
 
     // Enables or disables one input control (raises the redraw flag).
     virtual void SetEnabled(UiControl, bool) {}
+    // Puts a destination the run chose with the user (the folder offered and accepted) into the
+    // destination field, so that the window shows the folder the run uses.
+    virtual void SetDestination(const std::string&) {}
 
     // Logs "[ERROR]" followed by the text and shows an error box; does not wait for the user.
     void ErrorMsgBox(const std::string& str_Msg) {

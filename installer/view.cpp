@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "installer/globals.h"
 #include "installer/startup.h"
 #include "platform/path.h"
+#include "platform/utf8.h"
 #include "textui/button.h"
 #include "textui/canvas.h"
 #include "textui/checkbox.h"
@@ -29,6 +31,9 @@ namespace installer {
 
 namespace {
 
+// The summary rows fill the window's width inside its paddings.
+constexpr int SUMMARY_WIDTH = 70;
+
 const char* const QUIT_REFUSED =
     "The installation is running: the installer cannot be left before it has ended.";
 const char* const QUIT_REFUSED_NOTICE =
@@ -45,6 +50,21 @@ std::shared_ptr<textui::Frame> PackedFrame(const textui::ControlPtr& parent, int
 std::shared_ptr<textui::ConfirmationDialog> YesNo(const std::string& str_Question, int i_Default) {
     return textui::CreateConfirmationDialog(TITLE, str_Question, {"Yes", "No"}, i_Default,
                                             &bl_UiRedraw);
+}
+
+// The summary's two rows: broken at the last blank that lets the first fit, the second cut
+// with "..." when the rest is longer still (a long folder name).
+std::array<std::string, 2> SummaryRows(const std::string& str_Text, std::size_t i_Width) {
+    const std::u32string text = platform::utf8::ToU32KeepBytes(str_Text);
+    if (text.size() <= i_Width) return {str_Text, ""};
+    std::size_t i_Break = text.rfind(U' ', i_Width);
+    // A long folder name is broken where the row ends, not moved whole to the second row.
+    if (i_Break == std::u32string::npos || i_Break < i_Width / 2) i_Break = i_Width;
+    std::u32string first = text.substr(0, i_Break);
+    std::u32string rest = text.substr(i_Break);
+    while (!rest.empty() && rest.front() == U' ') rest.erase(0, 1);
+    if (rest.size() > i_Width) rest = rest.substr(0, i_Width - 3) + U"...";
+    return {platform::utf8::FromU32KeepBytes(first), platform::utf8::FromU32KeepBytes(rest)};
 }
 
 std::string ErrorTitle() {
@@ -104,13 +124,20 @@ void Installer::CreateView() {
     p_View->SetPack(PackVertical);
     p_View->SetPaddings(1, 1);
 
-    auto dest = PackedFrame(p_View, 30, PackHorizontal, 1, 1);
+    auto dest = PackedFrame(p_View, 30, PackHorizontal, 1, 0);
     p_BtnDest = CreateButton(dest, 24, 1, "Destination Folder", 0);
     auto edit = CreateFrame(dest, 50, 1, BorderBlank, 0);
     edit->SetPaddings(0, 1);
     str_DstPath = InstallPath();
     p_EditDest = CreateEditField(edit, 50, str_DstPath, 0);
     p_EditDest->SetEnabled(true);
+
+    // What OK will do with the folder in the field; WindowUi fills it off the loop thread.
+    auto summary = PackedFrame(p_View, SUMMARY_WIDTH, PackVertical, 3, 0);
+    for (auto& p_Row : p_Summary) {
+        p_Row = CreateLabel(summary, SUMMARY_WIDTH, 1, "", 0);
+        p_Row->SetLiteral(true);
+    }
 
     auto progress = CreateFrame(p_View, 70, 1, BorderBlank, 0);
     progress->SetPaddings(3, 1);
@@ -135,6 +162,7 @@ void Installer::CreateView() {
     comp().centreOver = p_View;
 
     ActivateControl(p_View, p_BtnDest);
+    if (auto* ui = dynamic_cast<WindowUi*>(p_Ui)) ui->WatchDestination();
 }
 
 void Installer::onDestination() {
@@ -151,6 +179,7 @@ void Installer::onDestination() {
         if (!d.Selected() || RunActive(*this)) return;
         const std::string str_Path = d.FilePath();
         p_EditDest->SetTitle(str_Path);
+        if (auto* ui = dynamic_cast<WindowUi*>(p_Ui)) ui->RefreshSummary();
         PutLog("Selected Folder-> " + str_Path);
         std::string str_Dst = str_Path;
         while (!str_Dst.empty() && str_Dst.back() == '/') str_Dst.pop_back();
@@ -325,6 +354,11 @@ WindowUi::WindowUi(Installer& installer) : installer_(installer), task_(installe
 WindowUi::~WindowUi() {
     answers_.LoopEnded();
     task_.Join();
+    if (installer_.p_EditDest) {
+        installer_.p_EditDest->OnChange(nullptr);
+        installer_.p_EditDest->OnKeyPress(nullptr);
+    }
+    summary_.reset();
     if (installer_.p_Ui == this) installer_.p_Ui = nullptr;
     if (installer_.p_Task == &task_) installer_.p_Task = nullptr;
 }
@@ -390,7 +424,78 @@ void WindowUi::SetEnabled(UiControl c, bool bl_Enabled) {
             break;
     }
     if (ctrl) ctrl->SetEnabled(bl_Enabled);
+    // The field is given back after a run, which may have changed what stands at the folder.
+    if (c == UiControl::EditDest && bl_Enabled) RefreshSummary();
     bl_UiRedraw.Raise();
+}
+
+void WindowUi::SetDestination(const std::string& str_Dst) {
+    const std::weak_ptr<textui::EditField> weakEdit = installer_.p_EditDest;
+    textui::Post([weakEdit, str_Dst] {
+        if (auto edit = weakEdit.lock()) edit->SetTitle(str_Dst);
+        bl_UiRedraw.Raise();
+    });
+    // Its answer is posted after the text is in the field.
+    if (summary_) summary_->Request(str_Dst);
+}
+
+void WindowUi::WatchDestination() {
+    if (!installer_.p_EditDest || summary_) return;
+    // The worker owns copies of all it uses: stuck in a hung mount, it outlives nothing.
+    const std::string str_Self = installer_.str_SelfPath;
+    const std::string str_Carried = VERSION;
+    const FreeBytesFn fn_Free = installer_.fn_FreeBytes;
+    auto facts = std::make_shared<std::optional<ArchiveFacts>>();
+    auto fn_Evaluate = [str_Self, str_Carried, fn_Free, facts](const std::string& str_Text) {
+        // The archive's central directory is read once, on the first evaluation.
+        if (!*facts) {
+            Installer reader;
+            reader.str_SelfPath = str_Self;
+            ArchiveFacts read;
+            if (!reader.ReadArchive(&read))
+                *facts = read;
+            else
+                *facts = ArchiveFacts{};
+        }
+        const ArchiveFacts* p_Facts = (*facts)->i_TreeBytes > 0 ? &**facts : nullptr;
+        return SummaryText(PlanDestination(str_Text, str_Carried, p_Facts, fn_Free), str_Carried);
+    };
+    const std::weak_ptr<textui::EditField> weakEdit = installer_.p_EditDest;
+    const std::weak_ptr<textui::Label> weakRows[2] = {installer_.p_Summary[0],
+                                                      installer_.p_Summary[1]};
+    auto fn_Done = [weakEdit, weakRows](const std::string& str_Text, const std::string& str_Line) {
+        textui::Post([weakEdit, weakRows, str_Text, str_Line] {
+            auto edit = weakEdit.lock();
+            // An answer for a text the field no longer holds is never shown.
+            if (!edit || edit->Title() != str_Text) return;
+            const auto rows = SummaryRows(str_Line, SUMMARY_WIDTH);
+            for (int i = 0; i < 2; ++i)
+                if (auto row = weakRows[i].lock()) row->SetTitle(rows[i]);
+            bl_UiRedraw.Raise();
+        });
+    };
+    summary_ = std::make_shared<SummaryWorker>(std::move(fn_Evaluate), std::move(fn_Done));
+    // Held weakly by the field's callbacks and the work they post: none outlives the window's
+    // side.
+    const std::weak_ptr<SummaryWorker> weakWorker = summary_;
+    installer_.p_EditDest->OnChange([weakWorker](const textui::Event& ev) {
+        if (auto worker = weakWorker.lock()) worker->Request(ev.Msg);
+    });
+    // A paste replaces the text without a change notice: every key is followed by a look at
+    // the text, once the field has handled it. An unchanged text costs one plan.
+    installer_.p_EditDest->OnKeyPress([weakWorker, weakEdit](std::uint16_t, std::int32_t) {
+        textui::Post([weakWorker, weakEdit] {
+            auto worker = weakWorker.lock();
+            auto edit = weakEdit.lock();
+            if (worker && edit) worker->Request(edit->Title());
+        });
+        return false;
+    });
+    RefreshSummary();
+}
+
+void WindowUi::RefreshSummary() {
+    if (summary_ && installer_.p_EditDest) summary_->Request(installer_.p_EditDest->Title());
 }
 
 int WindowUi::ConfirmationMsgBox2(const std::string& str_Question, int i_Default) {

@@ -19,6 +19,7 @@
 
 #include "installer/install_task.h"
 #include "installer/installer.h"
+#include "installer/summary.h"
 #include "installer/ui_port.h"
 
 namespace textui {
@@ -113,6 +114,13 @@ class WindowUi final : public UiPort {
     // The lines said for the end, in order; main prints them once the terminal is given back.
     std::vector<std::string> EndLines();
     void SetEnabled(UiControl c, bool bl_Enabled) override;
+    void SetDestination(const std::string& str_Dst) override;
+    // The summary line follows the destination field from now on (after Installer::CreateView):
+    // each change of the field is evaluated on the summary's worker thread, and the answer is
+    // shown only while the field still holds the text it was made for.
+    void WatchDestination();
+    // Evaluates the field's text anew (a run may have changed what stands there).
+    void RefreshSummary();
     int ConfirmationMsgBox2(const std::string& str_Question, int i_Default) override;
     bool ShowCompleteDialog(bool bl_RunManagement) override;
     void Stop() override;
@@ -136,6 +144,8 @@ class WindowUi final : public UiPort {
     std::mutex endMtx_;  // guards endLines_
     std::vector<std::string> endLines_;
     InstallTask task_;
+    // The summary line's worker; stopped once the task is joined.
+    std::shared_ptr<SummaryWorker> summary_;
 };
 
 // The message boxes, through the window of p_Installer. The boxes are built on the loop thread;

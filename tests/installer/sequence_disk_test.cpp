@@ -227,7 +227,12 @@ TEST(RunDestination, UnusableDestinationIsReportedBeforeTheArchiveIsCopiedOut) {
         std::string typed = rig.dest;
         if (c.kind == PlainFile) WriteFile(rig.dest, "a file");
         if (c.kind == UnderProc) typed = "/proc/kestrelmount-test/Kestrelmount";
-        if (c.kind == ProcFolder) typed = "/proc/sys";
+        if (c.kind == ProcFolder) {
+            // It holds other things: the question comes first, and "Yes" takes the product's
+            // own folder below it, which cannot be made.
+            typed = "/proc/sys";
+            rig.ui.answers = {1};
+        }
         if (c.kind == ReadOnly || c.kind == NotWritable) {
             fs::create_directories(rig.tmp / "ro");
             typed = rig.tmp / "ro/new/Kestrelmount";

@@ -104,7 +104,7 @@ TEST(Sequence, FreshInstallation) {
         int answer;  // to "Run as Linux service to start ?"
         int runMan;  // the completion window's check box
         bool service;
-        bool existing;     // the destination is a folder with files of its own, no database
+        bool existing;     // the destination is an empty folder there before
         const char* said;  // about the service, after "Service "
     } cases[] = {
         {"Yes, then the management program", 1, 1, true, false, "registered: @"},
@@ -116,7 +116,7 @@ TEST(Sequence, FreshInstallation) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        if (c.existing) WriteFile(rig.dest + "/bin/mine", "the user's own");
+        if (c.existing) fs::create_directories(rig.dest);
         rig.ui.answers = {c.answer};
         rig.ui.runMan = {c.runMan};
         rig.inst.Run();
@@ -176,7 +176,6 @@ TEST(Sequence, FreshInstallation) {
         EXPECT_EQ(ReadFile(rig.dest + "/Service/grafana/data/grafana.db"), "shipped dashboards");
         EXPECT_EQ(fs::status(rig.dest + "/conf/app.conf").permissions(), fs::perms(0600));
         EXPECT_THAT(rig.WorkLeft(), IsEmpty());
-        EXPECT_EQ(fs::exists(rig.dest + "/bin/mine"), c.existing);
 
         const std::string script = rig.root + "/etc/init.d/Kestrelmountd";
         EXPECT_EQ(fs::exists(script), c.service);
@@ -226,7 +225,9 @@ TEST(Sequence, UpgradeKeepsTheDataAndReplacesTheRest) {
         MoveLinesSorted(rig.ui.events),
         ElementsAreArray(
             Cat({DISABLE,
-                 {"Stop the server: " + rig.dest + "/WatchKestrelmount -stop"},
+                 {"Installed here: Kestrelmount of a version not named; this installer carries "
+                  "1.6.2",
+                  "Stop the server: " + rig.dest + "/WatchKestrelmount -stop"},
                  rig.ExtractLines(),
                  moves,
                  {"CopyGrafana DB", "Upgrade DB",
@@ -301,9 +302,66 @@ TEST(Sequence, DowngradeIsRefusedAndNothingMoves) {
                                 "; this installer carries 1.6.2 and does not downgrade.";
     EXPECT_THAT(rig.ui.warnings, ElementsAre(refused));
     EXPECT_THAT(rig.ui.events,
-                ElementsAreArray(Cat({DISABLE, {"[WARNING]" + refused, "<warning box>"}, ENABLE})));
+                ElementsAreArray(Cat({DISABLE,
+                                      {"Installed here: Kestrelmount 1.8.0; this installer "
+                                       "carries 1.6.2",
+                                       "[WARNING]" + refused, "<warning box>"},
+                                      ENABLE})));
+
     // The running server is left alone: the comparer of the installed tree decides first.
     EXPECT_THAT(rig.CallLines(), ElementsAre("old Buildranker 1.6.2"));
+}
+
+// A fresh installation never goes into a folder with things of its own unasked: the question
+// names the folder and what it holds and offers the product's own folder below it, "No" first.
+// Only a "Yes" installs, and then into that folder; anything else leaves all as it was.
+TEST(Sequence, AFolderWithThingsOfItsOwnIsAskedAbout) {
+    static const struct {
+        const char* name;
+        int answer;
+        bool installed;
+    } cases[] = {
+        {"No", 2, false},
+        {"closed", -1, false},
+        {"Yes", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        const std::string local = rig.tmp / "local";
+        for (const char* name : {"share/", "bin/", "lib/", "sbin/", "etc/"})
+            WriteFile(local + "/" + name + "mine", "the system's own");
+        rig.inst.str_DstPath = local + "/";
+        rig.ui.answers = {c.answer, 2};
+        const auto before = Manifest(local);
+        rig.inst.Run();
+
+        const std::string question = "<question " + local +
+                                     " holds bin, etc, lib and 2 more, and no Kestrelmount "
+                                     "installation. Install into " +
+                                     local + "/Kestrelmount instead ? 2>";
+        ASSERT_FALSE(rig.ui.events.empty());
+        EXPECT_EQ(rig.ui.events[0], question) << "asked before anything else";
+        EXPECT_THAT(rig.WorkLeft(), IsEmpty());
+        EXPECT_TRUE(rig.ui.errors.empty());
+        if (!c.installed) {
+            EXPECT_EQ(rig.ui.Enabled(), READY);
+            EXPECT_EQ(Manifest(local), before);
+            EXPECT_THAT(rig.ui.events,
+                        ElementsAre(question, "Nothing done: " + local +
+                                                  " holds other things and no installation. "
+                                                  "Choose another folder."));
+            EXPECT_THAT(rig.CallLines(), IsEmpty());
+            continue;
+        }
+        EXPECT_THAT(rig.ui.events,
+                    ::testing::Contains("Destination Folder-> " + local + "/Kestrelmount"));
+        EXPECT_EQ(rig.inst.str_DstDir, local + "/Kestrelmount");
+        EXPECT_EQ(ReadFile(local + "/Kestrelmount/bin/server"), "new server");
+        auto after = Manifest(local);
+        std::erase_if(after, [](const auto& e) { return e.first.rfind("Kestrelmount", 0) == 0; });
+        EXPECT_EQ(after, before);
+    }
 }
 
 // Whatever refuses a run is found while the installed server still runs: it is never stopped.
@@ -423,9 +481,9 @@ TEST(Sequence, ALayoutTheMoveCannotReplaceIsRefusedBeforeTheExtraction) {
         {"upgrade, a folder that is a link", true, "bin", false,
          "The folder @ of the installation is a symbolic link (to *); Setup writes nothing "
          "through a link. Replace the link with a folder of its own and start Setup again."},
-        {"fresh, a folder that is a link", false, "Service", false,
-         "The folder @ of the installation is a symbolic link (to *); Setup writes nothing "
-         "through a link. Replace the link with a folder of its own and start Setup again."},
+        // A folder with things of its own is not installed into unasked: the question comes
+        // before anything is looked at or written.
+        {"fresh, a folder that is a link", false, "Service", false, "[asked]"},
         {"upgrade, a kept folder that is a link", true, "InfluxDB/data", false, ""},
         {"upgrade, a folder that is a mount", true, "InfluxDB", true,
          "The folder @ of the installation is a mount of its own (a bind mount or another file "
@@ -454,6 +512,8 @@ TEST(Sequence, ALayoutTheMoveCannotReplaceIsRefusedBeforeTheExtraction) {
             }
             rig.inst.Run();
             std::string out = rig.ui.errors.empty() ? "" : rig.ui.errors.back();
+            for (const std::string& e : rig.ui.events)
+                if (e.rfind("<question ", 0) == 0) out += "[asked]";
             for (const std::string& line : rig.ui.Logs())
                 if (line.rfind("Extract: ", 0) == 0 && line != "Extract: ZIP file")
                     return out + " [unpacked]";
@@ -468,7 +528,8 @@ TEST(Sequence, ALayoutTheMoveCannotReplaceIsRefusedBeforeTheExtraction) {
             continue;
         }
         std::string expected = c.refusal;
-        expected.replace(expected.find('@'), 1, folder);
+        if (const auto at = expected.find('@'); at != std::string::npos)
+            expected.replace(at, 1, folder);
         if (const auto at = expected.find('*'); at != std::string::npos)
             expected.replace(at, 1, outside);
         EXPECT_EQ(result, expected);
@@ -486,14 +547,14 @@ TEST(Sequence, DamagedPayloadRollsBack) {
         Dest dest;
     } cases[] = {
         {"fresh, folder made by the run", Missing},
-        {"fresh, folder there before", Existing},
+        {"fresh, empty folder there before", Existing},
         {"upgrade", Upgrade},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         WriteFile(rig.inst.str_SelfPath, "PROGRAM" + std::string(200, 'x') + Trailer(7));
-        if (c.dest == Existing) WriteFile(rig.dest + "/mine.txt", "the user's own");
+        if (c.dest == Existing) fs::create_directories(rig.dest);
         if (c.dest == Upgrade) rig.OldInstallation();
         const auto before = Manifest(rig.dest);
         rig.inst.Run();
@@ -542,10 +603,11 @@ TEST(Sequence, MoveFailingPartWayRollsBackWhatTheRunMade) {
             entries.push_back({.name = name250 + "/long", .data = "x"});
             rig.WriteInstaller(entries);
         } else if (c.kind == DotDot) {
-            // A folder standing where the archive has a file: the rename onto it fails.
+            // An empty folder there before (one with things of its own is asked about first);
+            // the move fails at its first entry.
             kept = rig.tmp / "x";
-            WriteFile(kept + "/mine.txt", "the user's own");
-            WriteFile(kept + "/bin/server/inside", "in the way");
+            fs::create_directories(kept);
+            rig.inst.fn_MoveStep = [](const std::string&) -> Error { return "the disk is gone"; };
             rig.inst.str_DstPath = kept + "/new/..";
         } else if (c.kind == DanglingLink) {
             fs::create_symlink(rig.tmp / "nowhere", rig.dest);
@@ -578,9 +640,8 @@ TEST(Sequence, MoveFailingPartWayRollsBackWhatTheRunMade) {
                 break;
             case DotDot:
                 EXPECT_THAT(rig.ui.logs, ::testing::Contains("Create folder: " + kept));
-                EXPECT_EQ(ReadFile(kept + "/mine.txt"), "the user's own");
-                EXPECT_EQ(ReadFile(kept + "/bin/server/inside"), "in the way");
-                EXPECT_FALSE(fs::exists(kept + "/new"));
+                EXPECT_TRUE(fs::is_directory(kept));
+                EXPECT_TRUE(fs::is_empty(kept));
                 break;
             case DanglingLink:
                 EXPECT_TRUE(fs::is_symlink(rig.dest));

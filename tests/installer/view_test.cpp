@@ -46,9 +46,11 @@ constexpr std::uint16_t KeyCtrlC = 3, KeyCtrlQ = 17, KeyCtrlR = 18, KeyCtrlW = 2
 // The window over a rig, installing into the default folder below the rig's root.
 class WindowRun {
   public:
-    WindowRun() {
+    // fn_Free stands in for the free space the summary line and the run see.
+    explicit WindowRun(FreeBytesFn fn_Free = nullptr) {
         fs::create_directories(rig.root + "/usr/local");
         rig.dest = rig.root + "/usr/local/Kestrelmount";
+        if (fn_Free) rig.inst.fn_FreeBytes = fn_Free;
         p_Installer = &rig.inst;
         ui = std::make_unique<WindowUi>(rig.inst);
         plain = std::tmpfile();
@@ -137,14 +139,26 @@ TEST(InstallerWindow, ScreenAtStart) {
     inst.CreateView();
     s.Refresh();
 
+    // The summary line comes from the worker; what it says of /opt/Kestrelmount depends on the
+    // machine (the line's texts are checked below the rig's root).
+    ASSERT_TRUE(s.PumpUntil(
+        [&] {
+            s.Refresh();
+            return s.Rows()[5][4] != ' ';
+        },
+        &bl_UiPause, nullptr));
+    auto rows = s.Rows();
+    EXPECT_EQ(rows[5].substr(0, 4), "|   ");
+    rows[5] = rows[6] = "(summary)";
+
     const std::vector<std::string> expected = {
         "+[_^]= Kestrelmount 1.6.2 Setup ===========================================[X]  ",
-        "|                                                                            |  ",
         "|                                                                            |  ",
         "|   Destination Folder    /opt/Kestrelmount                                  |  ",
         "|                                                                            |  ",
         "|                                                                            |  ",
-        "|                                                                            |  ",
+        "(summary)",
+        "(summary)",
         "|                                                                            |  ",
         "|                                     0%                                     |  ",
         "|                                                                            |  ",
@@ -163,11 +177,71 @@ TEST(InstallerWindow, ScreenAtStart) {
         "|                                                                            |  ",
         "+============================================================================+  ",
     };
-    EXPECT_EQ(s.Rows(), expected);
+    EXPECT_EQ(rows, expected);
     EXPECT_EQ(inst.str_DstPath, "/opt/Kestrelmount");
     // The Destination Folder button has the focus: it is drawn unlike the OK button.
-    EXPECT_NE(s.Fg(4, 3), s.Fg(19, 19));
+    EXPECT_NE(s.Fg(4, 2), s.Fg(19, 19));
     EXPECT_EQ(s.Fg(19, 19), s.Fg(44, 19));
+}
+
+Error TwelveGigabytesFree(const std::string&, unsigned long long* p_Free) {
+    *p_Free = 12'400'000'000ULL;
+    return std::nullopt;
+}
+
+// The two rows below the field say what OK would do with the folder typed, and follow the field
+// as it changes; a long folder name is cut, never pushed over the window's edge.
+TEST(InstallerWindow, TheSummaryLineFollowsTheField) {
+    WindowRun w(&TwelveGigabytesFree);
+    const std::string root = w.rig.root;
+    w.rig.OldInstallation();
+    kmtest::WriteFile(w.rig.dest + "/VERSION", "1.5.0\n");
+    kmtest::WriteFile(root + "/newer/sqlite/Kestrelmount.db", "db");
+    kmtest::WriteFile(root + "/newer/VERSION", "1.8.0\n");
+    for (const char* name : {"bin", "lib", "share", "etc", "games", "sbin"})
+        fs::create_directories(root + "/busy/" + name);
+    // A file with a long name where a folder would have to be made.
+    const std::string longFile = root + "/" + std::string(120, 'k');
+    kmtest::WriteFile(longFile, "");
+    const std::string longName = longFile + "/Kestrelmount";
+    // A row of the window with the text where the summary stands.
+    const auto row = [](const std::string& text) {
+        return "|   " + text + std::string(70 - text.size(), ' ') + "   |  ";
+    };
+    const struct {
+        std::string typed;
+        std::string row1, row2;
+    } cases[] = {
+        {root + "/fresh-here", row("New installation of Kestrelmount 1.6.2 (1 MB; 12.4 GB free)"),
+         row("")},
+        {w.rig.dest, row("Upgrade of Kestrelmount 1.5.0 to 1.6.2; sqlite, Log, conf and"),
+         row("InfluxDB/data are kept; the server is stopped during the upgrade")},
+        {root + "/newer",
+         row("Kestrelmount 1.8.0 is installed here: this installer (1.6.2) will not"),
+         row("downgrade it")},
+        {root + "/busy", row("Not empty (bin, etc, games and 3 more) and no Kestrelmount"),
+         row("installation: OK asks before installing")},
+        {longName, "|   Cannot be created: " + root, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        w.ClickOn(w.rig.inst.p_EditDest->Title().substr(0, 20));
+        w.Keys({KeyCtrlR});
+        w.s.Text(c.typed);
+        ASSERT_TRUE(w.PumpUntil([&] {
+            w.s.Refresh();
+            return w.s.Rows()[5].compare(0, c.row1.size(), c.row1) == 0;
+        })) << w.s.Rows()[5];
+        const auto rows = w.s.Rows();
+        if (!c.row2.empty()) {
+            EXPECT_EQ(rows[6], c.row2);
+        }
+        // The window's right edge stays where it is, whatever the text.
+        EXPECT_EQ(rows[5].substr(77), "|  ");
+        EXPECT_EQ(rows[6].substr(77), "|  ");
+    }
+    // The long name's refusal is cut at the window's width, and says so.
+    EXPECT_EQ(w.s.Rows()[6].substr(71, 3), "...");
 }
 
 // A terminal smaller than the console the window is built for says so, with the size needed,

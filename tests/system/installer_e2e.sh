@@ -1494,5 +1494,57 @@ case_move_cut_during_removal() {
     check_no_leftovers /usr/local
 }
 
+# The line below the destination field says what OK would do, before OK, and follows the field:
+# a fresh installation, an upgrade and a refused downgrade (installations made of a database and
+# a VERSION file: only the line looks at them, no run).
+case_ok_summary_line() {
+    mkdir -p /usr/local/KmOlder/sqlite /usr/local/KmNewer/sqlite
+    : >/usr/local/KmOlder/sqlite/Kestrelmount.db
+    : >/usr/local/KmNewer/sqlite/Kestrelmount.db
+    echo 1.0.0 >/usr/local/KmOlder/VERSION
+    echo 99.0.0 >/usr/local/KmNewer/VERSION
+    start_installer
+    tm_wait "New installation of Kestrelmount $VERSION ("
+    type_destination "$DEST" /usr/local/KmOlder
+    tm_wait "Upgrade of Kestrelmount 1.0.0 to $VERSION; sqlite, Log, conf and"
+    tm_wait "InfluxDB/data are kept; the server is stopped during the upgrade"
+    type_destination /usr/local/KmOlder /usr/local/KmNewer
+    tm_wait "Kestrelmount 99.0.0 is installed here: this installer ($VERSION) will"
+    quit_by_cancel "$EXIT_NO_RUN"
+    [ ! -e "$DEST" ] || fail "$DEST was made"
+}
+
+# /usr/local holds the system's folders and no installation: OK asks first, "No" leaves it as it
+# was; "Yes" installs into /usr/local/Kestrelmount.
+case_ok_nonempty_folder() {
+    local before
+    before=$(ls -A /usr/local; stat -c %Y /usr/local)
+    [ -n "$(ls -A /usr/local)" ] || fail "/usr/local is empty here"
+    start_installer
+    type_destination "$DEST" /usr/local
+    tm_wait "and no Kestrelmount"
+    local xy
+    xy=$(tm_find "  OK  ") # the button, not the "OK asks" of the line above
+    # shellcheck disable=SC2086
+    tm_click $xy
+    tm_wait "/usr/local holds"
+    read_box
+    tm_keys Enter # "No", the default
+    tm_wait "Nothing done: /usr/local holds other things"
+    same "/usr/local after No" "$before" "$(ls -A /usr/local; stat -c %Y /usr/local)"
+    check_working_files_gone
+    box_gone "Yes" # the log keeps the folder's name
+    xy=$(tm_find "  OK  ")
+    # shellcheck disable=SC2086
+    tm_click $xy
+    tm_wait "Yes"
+    read_box
+    tm_keys Tab Enter # "Yes"
+    answer_service no
+    finish clear
+    expect_clean_exit
+    check_installed "$DEST"
+}
+
 "case_$case_name"
 echo "ok: $case_name"
