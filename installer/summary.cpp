@@ -174,9 +174,14 @@ DestinationPlan PlanDestination(const std::string& str_Typed, const std::string&
             return plan;
         }
         std::vector<std::string> sli_Names;
+        // A file system of its own mounted there (its root holds only lost+found) is made for
+        // the product: that folder counts as empty.
+        if (FolderNames(str_Dir, &sli_Names) && sli_Names.size() == 1 &&
+            sli_Names.front() == "lost+found")
+            sli_Names.clear();
         // A fresh installation an interrupted run began, or a move it left, is the run's to
         // finish: that folder is not somebody else's.
-        if (FolderNames(str_Dir, &sli_Names) && !sli_Names.empty() && !IsMarkedFresh(str_Dir) &&
+        if (!sli_Names.empty() && !IsMarkedFresh(str_Dir) &&
             !Exists(SetAsideFolder(str_Dir))) {
             plan.kind = PlanKind::NotEmpty;
             plan.i_Entries = sli_Names.size();

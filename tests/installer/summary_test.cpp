@@ -37,6 +37,7 @@ TEST(Summary, WhatOKWouldDo) {
     for (const char* name : {"share", "bin", "lib", "sbin", "etc", "games"})
         fs::create_directories(t + "/local/" + name);
     fs::create_directories(t + "/empty");
+    fs::create_directories(t + "/mounted/lost+found");
     kmtest::WriteFile(t + "/two/b", "");
     kmtest::WriteFile(t + "/two/a", "");
     kmtest::WriteFile(t + "/file", "");
@@ -54,6 +55,8 @@ TEST(Summary, WhatOKWouldDo) {
         {"fresh, missing folder", t + "/new/Kestrelmount", "1.6.2", 12'480'000'000ULL,
          "New installation of Kestrelmount 1.6.2 (377 MB; 12.4 GB free)"},
         {"fresh, empty folder", t + "/empty", "1.6.2", 900'000'000ULL,
+         "New installation of Kestrelmount 1.6.2 (377 MB; 900 MB free)"},
+        {"fresh, a file system's own root", t + "/mounted", "1.6.2", 900'000'000ULL,
          "New installation of Kestrelmount 1.6.2 (377 MB; 900 MB free)"},
         {"upgrade", t + "/older", "1.6.2", 0,
          "Upgrade of Kestrelmount 1.5.0 to 1.6.2; sqlite, Log, conf and InfluxDB/data are kept; "
