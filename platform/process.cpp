@@ -56,13 +56,6 @@ bool Place(int fd, int target) {
 
 }  // namespace
 
-std::string ErrnoText(int err) {
-    char buf[128];
-    // The GNU form: answers a pointer to the text, which may or may not be buf.
-    const char* text = ::strerror_r(err, buf, sizeof buf);
-    return text ? text : "error " + std::to_string(err);
-}
-
 Process::Process(Process&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       waited_(std::exchange(other.waited_, false)),

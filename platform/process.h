@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/errno_text.h"  // the error texts of a start or a wait
+
 namespace platform {
 
 // How a run of a program ended.
@@ -108,8 +110,5 @@ struct BoundedRun {
 // The file program names (the first runnable regular file along PATH for a bare name, as a
 // start would find it; the name itself when it holds a "/" and is runnable), or nothing.
 std::optional<std::string> FindProgram(const std::string& program);
-
-// The text of an errno value (thread-safe).
-std::string ErrnoText(int err);
 
 }  // namespace platform

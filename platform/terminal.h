@@ -32,9 +32,16 @@ enum Key : std::uint16_t {
     KeyCtrlA = 1,
     KeyCtrlC = 3,
     KeyBackspace = 8,
+    KeyCtrlH = 8,  // Backspace on many terminals
     KeyTab = 9,
     KeyEnter = 13,
+    KeyCtrlM = 13,  // Enter
+    KeyCtrlP = 16,
     KeyCtrlQ = 17,
+    KeyCtrlR = 18,
+    KeyCtrlS = 19,
+    KeyCtrlV = 22,
+    KeyCtrlW = 23,
     KeyEsc = 27,
     KeySpace = 32,
     KeyBackspace2 = 127,

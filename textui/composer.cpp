@@ -16,8 +16,6 @@ namespace textui {
 namespace {
 
 constexpr std::uint16_t kNoPrefix = platform::KeyEsc;
-constexpr std::uint16_t KeyCtrlP = 16, KeyCtrlQ = 17, KeyCtrlS = 19, KeyCtrlW = 23;
-constexpr std::uint16_t KeyCtrlC = 3, KeyCtrlH = 8, KeyCtrlM = 13;
 
 bool IsArrow(std::uint16_t key) {
     return key == platform::KeyArrowUp || key == platform::KeyArrowDown ||
@@ -35,7 +33,8 @@ Event Notice(EventType type, std::int32_t x = 0, std::int32_t y = 0) {
 }  // namespace
 
 bool IsDeadKey(std::uint16_t key) {
-    return key == KeyCtrlP || key == KeyCtrlQ || key == KeyCtrlS || key == KeyCtrlW;
+    return key == platform::KeyCtrlP || key == platform::KeyCtrlQ || key == platform::KeyCtrlS ||
+           key == platform::KeyCtrlW;
 }
 
 Composer& comp() {
@@ -472,9 +471,10 @@ void Composer::processKey(const Event& ev) {
     // the quit command, and moving and resizing the top window (which may undo the cause).
     const bool notice = ScreenTooSmall(nullptr, nullptr);
     if (notice) {
-        const bool moving = (lastKey == KeyCtrlP || lastKey == KeyCtrlS) && IsArrow(ev.Key);
-        if (ev.Key != platform::KeyEsc && ev.Key != KeyCtrlQ && ev.Key != KeyCtrlP &&
-            ev.Key != KeyCtrlS && !moving)
+        const bool moving =
+            (lastKey == platform::KeyCtrlP || lastKey == platform::KeyCtrlS) && IsArrow(ev.Key);
+        if (ev.Key != platform::KeyEsc && ev.Key != platform::KeyCtrlQ &&
+            ev.Key != platform::KeyCtrlP && ev.Key != platform::KeyCtrlS && !moving)
             return;
     }
     if (lastKey == kNoPrefix) {
@@ -497,7 +497,7 @@ void Composer::processKey(const Event& ev) {
     }
     // Another prefix ends this one (a prefix that did nothing yet reaches the window as a plain
     // key) and starts its own: Ctrl+Q twice quits in two presses after any mode.
-    if (IsDeadKey(ev.Key) && !(prefix == KeyCtrlQ && ev.Key == KeyCtrlQ)) {
+    if (IsDeadKey(ev.Key) && !(prefix == platform::KeyCtrlQ && ev.Key == platform::KeyCtrlQ)) {
         if (!prefixRan && !notice) {
             Event plain;
             plain.Type = EventKey;
@@ -510,12 +510,12 @@ void Composer::processKey(const Event& ev) {
         return;
     }
     // Moving and resizing go on while arrows follow.
-    if (prefix == KeyCtrlP && IsArrow(ev.Key)) {
+    if (prefix == platform::KeyCtrlP && IsArrow(ev.Key)) {
         prefixRan = true;
         moveTopWindow(ev);
         return;
     }
-    if (prefix == KeyCtrlS && IsArrow(ev.Key)) {
+    if (prefix == platform::KeyCtrlS && IsArrow(ev.Key)) {
         prefixRan = true;
         resizeTopWindow(ev);
         return;
@@ -525,16 +525,16 @@ void Composer::processKey(const Event& ev) {
     const bool ran = prefixRan;
     endPrefix();
     const WindowPtr top = topWindow();
-    if (prefix == KeyCtrlW && ev.Key == KeyCtrlC) {
+    if (prefix == platform::KeyCtrlW && ev.Key == platform::KeyCtrlC) {
         closeTopWindow();
-    } else if (prefix == KeyCtrlW && ev.Key == KeyCtrlH) {
+    } else if (prefix == platform::KeyCtrlW && ev.Key == platform::KeyCtrlH) {
         moveActiveWindowToBottom();
-    } else if (prefix == KeyCtrlW && ev.Key == KeyCtrlM) {
+    } else if (prefix == platform::KeyCtrlW && ev.Key == platform::KeyCtrlM) {
         if (top && top->Sizable() && (top->TitleButtons() & ViewButtonMaximize)) {
             toggleMaximized(top);
             RefreshScreen();
         }
-    } else if (prefix == KeyCtrlQ && ev.Key == KeyCtrlQ) {
+    } else if (prefix == platform::KeyCtrlQ && ev.Key == platform::KeyCtrlQ) {
         quit();
     } else {
         // Not a command: a prefix that did nothing yet reaches the window as a plain key, then
