@@ -596,50 +596,7 @@ void Composer::processMouse(const Event& ev) {
             return;
         }
         if (isLeftPress(ev) && hit != HitInside) {
-            pressWindow.reset();
-            pressControl.reset();
-            if (hit != HitButtonClose && hit != HitButtonBottom && hit != HitButtonMaximize) {
-                lastX = mdownX = ev.X;
-                lastY = mdownY = ev.Y;
-            }
-            switch (hit) {
-                case HitHeader:
-                    dragType = DragMove;
-                    break;
-                case HitBottom:
-                    dragType = DragResizeBottom;
-                    break;
-                case HitRight:
-                    dragType = DragResizeRight;
-                    break;
-                case HitLeft:
-                    dragType = DragResizeLeft;
-                    break;
-                case HitTopLeft:
-                    dragType = DragResizeTopLeft;
-                    break;
-                case HitTopRight:
-                    dragType = DragResizeTopRight;
-                    break;
-                case HitBottomRight:
-                    dragType = DragResizeBottomRight;
-                    break;
-                case HitBottomLeft:
-                    dragType = DragResizeBottomLeft;
-                    break;
-                case HitButtonClose:
-                    closeTopWindow();
-                    break;
-                case HitButtonBottom:
-                    moveActiveWindowToBottom();
-                    break;
-                case HitButtonMaximize:
-                    if (top) toggleMaximized(top);
-                    break;
-                default:
-                    break;
-            }
-            if (dragType != DragNone) dragWindow = top;
+            pressOnFrame(ev, hit, top);
             return;
         }
     } else if (!top || !top->Modal()) {
@@ -655,6 +612,62 @@ void Composer::processMouse(const Event& ev) {
     }
 
     // Delivery to the top window (also a press elsewhere while a modal window is on top).
+    deliverToTop(ev, top);
+}
+
+namespace {
+
+// The drag a press on a part of a window's frame starts; DragNone for the buttons and inside.
+DragType DragFor(HitResult hit) {
+    switch (hit) {
+        case HitHeader:
+            return DragMove;
+        case HitBottom:
+            return DragResizeBottom;
+        case HitRight:
+            return DragResizeRight;
+        case HitLeft:
+            return DragResizeLeft;
+        case HitTopLeft:
+            return DragResizeTopLeft;
+        case HitTopRight:
+            return DragResizeTopRight;
+        case HitBottomRight:
+            return DragResizeBottomRight;
+        case HitBottomLeft:
+            return DragResizeBottomLeft;
+        default:
+            return DragNone;
+    }
+}
+
+}  // namespace
+
+void Composer::pressOnFrame(const Event& ev, HitResult hit, const WindowPtr& top) {
+    pressWindow.reset();
+    pressControl.reset();
+    if (hit != HitButtonClose && hit != HitButtonBottom && hit != HitButtonMaximize) {
+        lastX = mdownX = ev.X;
+        lastY = mdownY = ev.Y;
+    }
+    switch (hit) {
+        case HitButtonClose:
+            closeTopWindow();
+            break;
+        case HitButtonBottom:
+            moveActiveWindowToBottom();
+            break;
+        case HitButtonMaximize:
+            if (top) toggleMaximized(top);
+            break;
+        default:
+            dragType = DragFor(hit);
+            break;
+    }
+    if (dragType != DragNone) dragWindow = top;
+}
+
+void Composer::deliverToTop(const Event& ev, const WindowPtr& top) {
     if (isLeftPress(ev)) {
         lastX = mdownX = ev.X;
         lastY = mdownY = ev.Y;
