@@ -129,6 +129,62 @@ Error Installer::ReadArchive(ArchiveFacts* p_Facts) {
     return std::nullopt;
 }
 
+namespace {
+
+// Copies the installer file to the working archive chunk by chunk. The kernel copies file to
+// file without the data passing through the program; where it cannot (an old kernel, file
+// systems that refuse), one buffer does.
+class ChunkCopy {
+  public:
+    ChunkCopy(int i_Self, int i_Work, const std::string& str_Shown)
+        : i_Self_(i_Self), i_Work_(i_Work), str_Shown_(str_Shown) {}
+
+    // Appends up to CHUNK_SIZE bytes from offset i_From of the installer file to the working
+    // archive; *p_Got is what was copied, less only at the file's end.
+    Error Chunk(int64_t i_From, int64_t* p_Got) {
+        int64_t i_Got = 0;
+        while (i_Got < CHUNK_SIZE) {
+            const std::size_t i_Want = std::size_t(CHUNK_SIZE - i_Got);
+            if (bl_Kernel_) {
+                loff_t i_At = i_From + i_Got;
+                const ssize_t n = ::copy_file_range(i_Self_, &i_At, i_Work_, nullptr, i_Want, 0);
+                if (n == 0) break;
+                if (n > 0) {
+                    i_Got += n;
+                    continue;
+                }
+                if (errno == EINTR) continue;
+                if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+                    errno != EBADF)
+                    // A full disk must stop here, not leave a damaged archive behind.
+                    return SysError("copy " + str_Shown_ + " to", WORK_ARCHIVE);
+                bl_Kernel_ = false;
+            }
+            if (!buf_) buf_ = std::make_unique<char[]>(std::size_t(CHUNK_SIZE));
+            const ssize_t n = ::pread(i_Self_, buf_.get(), i_Want, i_From + i_Got);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return SysError("read", str_Shown_);
+            }
+            if (!platform::WriteAll(i_Work_, buf_.get(), std::size_t(n)))
+                return SysError("write", WORK_ARCHIVE);
+            i_Got += n;
+        }
+        *p_Got = i_Got;
+        return std::nullopt;
+    }
+
+  private:
+    int i_Self_;
+    int i_Work_;
+    const std::string& str_Shown_;
+    bool bl_Kernel_ = true;
+    std::unique_ptr<char[]> buf_;
+};
+
+}  // namespace
+
 Error Installer::GetSourceFile() {
     const std::string str_Shown = ShownSelfPath(str_SelfPath);
     platform::UniqueFd self(::open(str_SelfPath.c_str(), O_RDONLY | O_CLOEXEC));
@@ -142,43 +198,12 @@ Error Installer::GetSourceFile() {
     if (!work.Valid()) return std::string("create ") + WORK_ARCHIVE + ": " + str_Why;
 
     const int64_t i_Chunks = i_Size / CHUNK_SIZE;
-    std::unique_ptr<char[]> buf;
+    ChunkCopy copy(self.Get(), work.Get(), str_Shown);
     int64_t i_Pos = i_Offset;
     int64_t i_Chunk = 0;
-    // The kernel copies file to file without the data passing through the program; where it
-    // cannot (an old kernel, file systems that refuse), one buffer does.
-    bool bl_Kernel = true;
     for (;;) {
         int64_t i_Got = 0;
-        while (i_Got < CHUNK_SIZE) {
-            const std::size_t i_Want = std::size_t(CHUNK_SIZE - i_Got);
-            if (bl_Kernel) {
-                loff_t i_From = i_Pos + i_Got;
-                const ssize_t n =
-                    ::copy_file_range(self.Get(), &i_From, work.Get(), nullptr, i_Want, 0);
-                if (n == 0) break;
-                if (n > 0) {
-                    i_Got += n;
-                    continue;
-                }
-                if (errno == EINTR) continue;
-                if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
-                    errno != EBADF)
-                    // A full disk must stop here, not leave a damaged archive behind.
-                    return SysError("copy " + str_Shown + " to", WORK_ARCHIVE);
-                bl_Kernel = false;
-            }
-            if (!buf) buf = std::make_unique<char[]>(std::size_t(CHUNK_SIZE));
-            const ssize_t n = ::pread(self.Get(), buf.get(), i_Want, i_Pos + i_Got);
-            if (n == 0) break;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return SysError("read", str_Shown);
-            }
-            if (!platform::WriteAll(work.Get(), buf.get(), std::size_t(n)))
-                return SysError("write", WORK_ARCHIVE);
-            i_Got += n;
-        }
+        if (Error err = copy.Chunk(i_Pos, &i_Got)) return err;
         if (i_Got == 0) break;
         i_Pos += i_Got;
         ++i_Chunk;
