@@ -424,27 +424,6 @@ class RealTerminal final : public Terminal {
         return writeAll(o.data(), o.size());
     }
 
-    TermEvent PollEvent() override {
-        for (;;) {
-            if (!events_.empty()) {
-                TermEvent ev = events_.front();
-                events_.pop_front();
-                return ev;
-            }
-            pollfd fds[2] = {{in_, POLLIN, 0}, {wakeRead_.Get(), POLLIN, 0}};
-            const int r = ::poll(fds, 2, PendingInputTimeoutMs());
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                return errorEvent(std::string("poll terminal: ") + ErrnoText(errno));
-            }
-            if (r == 0) {
-                for (const auto& ev : decoder_.Timeout()) events_.push_back(ev);
-                continue;
-            }
-            readInput(fds[0].revents, fds[1].revents);
-        }
-    }
-
     std::vector<int> InputFds() const override { return {in_, wakeRead_.Get()}; }
 
     std::vector<TermEvent> ReadAvailable() override {
@@ -470,11 +449,6 @@ class RealTerminal final : public Terminal {
         std::lock_guard lock(mtx_);
         front_.assign(back_.size(), Cell{});
         clearPending_ = true;
-    }
-
-    void Interrupt() override {
-        const char c = 'i';
-        [[maybe_unused]] ssize_t n = ::write(wakeWrite_.Get(), &c, 1);
     }
 
   private:
@@ -625,24 +599,18 @@ class RealTerminal final : public Terminal {
 
     void drainWake() {
         char buf[64];
-        bool winch = false, interrupt = false;
+        bool winch = false;
         for (;;) {
             const ssize_t n = ::read(wakeRead_.Get(), buf, sizeof buf);
             if (n <= 0) break;
             for (ssize_t k = 0; k < n; ++k) {
                 if (buf[k] == 'w') winch = true;
-                if (buf[k] == 'i') interrupt = true;
             }
         }
         if (winch) {
             TermEvent ev;
             ev.type = TermEventResize;
             querySize(ev.width, ev.height);
-            events_.push_back(ev);
-        }
-        if (interrupt) {
-            TermEvent ev;
-            ev.type = TermEventInterrupt;
             events_.push_back(ev);
         }
     }

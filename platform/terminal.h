@@ -141,11 +141,6 @@ class Terminal {
     // Sends what changed since the last flush. False when the write failed.
     virtual bool Flush() = 0;
 
-    // Blocks until an event is available. Interrupt() makes a blocked (or the next) call return
-    // a TermEventInterrupt event, so that a reader can be stopped.
-    virtual TermEvent PollEvent() = 0;
-    virtual void Interrupt() = 0;
-
     // Input for a loop that does its own waiting: it polls InputFds() for POLLIN together with
     // its other descriptors, then takes what has arrived with ReadAvailable(), which never
     // blocks. An error (TermEventError) ends the input; events before it are delivered first.
