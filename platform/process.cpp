@@ -97,8 +97,8 @@ std::vector<char*> ArgVector(const std::string& program, const std::vector<std::
 // back to their defaults, as the exec would do; then the program starts with no blocked signals
 // and with SIGPIPE at its default, whatever this process does with them. A failed exec is
 // reported through errFd.
-[[noreturn]] void ExecChild(const std::vector<std::string>& paths, char* const* argv, int in,
-                            int out, int devNull, int errFd) {
+[[noreturn]] void ExecChild(const std::vector<std::string>& paths, char* const* argv,
+                            const int (&stdio)[3], int errFd) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -112,7 +112,7 @@ std::vector<char*> ArgVector(const std::string& program, const std::vector<std::
     sigemptyset(&noSignals);
     ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
     int err = 0;
-    if (!Place(in, 0) || !Place(out, 1) || !Place(devNull, 2)) {
+    if (!Place(stdio[0], 0) || !Place(stdio[1], 1) || !Place(stdio[2], 2)) {
         err = errno;
     } else {
         bool denied = false;
@@ -131,6 +131,31 @@ std::vector<char*> ArgVector(const std::string& program, const std::vector<std::
     }
     [[maybe_unused]] ssize_t n = ::write(errFd, &err, sizeof err);
     ::_exit(127);
+}
+
+// Starts the child; its pid, or -1 with errno set.
+//
+// Signals stay blocked from before the vfork until the child has dropped our handlers: one
+// arriving in between would otherwise run them in the child (giving the shared terminal back
+// from there, say).
+//
+// vfork, not fork: the child borrows this process's memory until its exec instead of copying its
+// page tables (a fork and exec cost 4.7 ms against 1.8 ms here for a process of the installer's
+// size, and a copy commits the memory twice on a small machine). This thread waits meanwhile;
+// the child only makes system calls on its own stack frames below this one, writes nothing of
+// ours but errno and ends in exec or _exit. Where vfork is a fork (under an emulator, say)
+// everything here holds all the same.
+pid_t VforkExec(const std::vector<std::string>& paths, char* const* argv, const int (&stdio)[3],
+                int errFd) {
+    sigset_t allSignals, oldMask;
+    sigfillset(&allSignals);
+    ::pthread_sigmask(SIG_SETMASK, &allSignals, &oldMask);
+    const pid_t pid = ::vfork();
+    if (pid == 0) ExecChild(paths, argv, stdio, errFd);
+    const int forkErr = errno;
+    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    errno = forkErr;
+    return pid;
 }
 
 // The exec's errno the child reported through errRead, 0 when the exec succeeded (it closed the
@@ -169,27 +194,11 @@ Process Process::Spawn(const std::string& program, const std::vector<std::string
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail("start", errno);
     UniqueFd errRead(fds[0]), errWrite(fds[1]);
-    const int in = inFd >= 0 ? inFd : devNull.Get();
-    const int out = outFd >= 0 ? outFd : devNull.Get();
+    const int stdio[3] = {inFd >= 0 ? inFd : devNull.Get(), outFd >= 0 ? outFd : devNull.Get(),
+                          devNull.Get()};
 
-    // Signals stay blocked from before the vfork until the child has dropped our handlers: one
-    // arriving in between would otherwise run them in the child (giving the shared terminal back
-    // from there, say).
-    //
-    // vfork, not fork: the child borrows this process's memory until its exec instead of
-    // copying its page tables (a fork and exec cost 4.7 ms against 1.8 ms here for a process of
-    // the installer's size, and a copy commits the memory twice on a small machine). This
-    // thread waits meanwhile; the child only makes system calls on its own stack frames below
-    // this one, writes nothing of ours but errno and ends in exec or _exit. Where vfork is a
-    // fork (under an emulator, say) everything here holds all the same.
-    sigset_t allSignals, oldMask;
-    sigfillset(&allSignals);
-    ::pthread_sigmask(SIG_SETMASK, &allSignals, &oldMask);
-    const pid_t pid = ::vfork();
-    if (pid == 0) ExecChild(paths, argv.data(), in, out, devNull.Get(), errWrite.Get());
-    const int forkErr = errno;
-    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-    if (pid < 0) return fail("start", forkErr);
+    const pid_t pid = VforkExec(paths, argv.data(), stdio, errWrite.Get());
+    if (pid < 0) return fail("start", errno);
 
     errWrite.Close();
     if (const int childErr = AwaitExec(errRead.Get(), pid)) return fail("start", childErr);
