@@ -2,8 +2,8 @@
 //
 // The working files live in the current folder, which may be writable by others, and the archive
 // is outside input. So nothing here follows a symbolic link: the working files are opened with
-// O_NOFOLLOW, every folder of an entry's path is opened relative to its parent with O_NOFOLLOW,
-// and files and links are created with O_EXCL after removing whatever non-folder stood there.
+// O_NOFOLLOW, and the entries are written by the safe writes (safe_write.h); the inflating runs
+// on a second thread (inflating.h).
 #include "installer/payload.h"
 
 #include <errno.h>
@@ -13,256 +13,26 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "installer/destination.h"
 #include "installer/fileops.h"
 #include "installer/globals.h"
+#include "installer/inflating.h"
 #include "installer/installer.h"
+#include "installer/safe_write.h"
 #include "platform/fd.h"
-#include "platform/path.h"
+#include "platform/self_extract.h"
 #include "platform/zip_reader.h"
 
 namespace installer {
-
-namespace {
-
-// Longest symbolic link target taken from an archive.
-constexpr uint64_t MAX_LINK_TARGET = 4095;
-
-std::string SysError(const std::string& str_What, const std::string& str_Path) {
-    return str_What + " " + str_Path + ": " + std::strerror(errno);
-}
-
-std::string EntryError(const std::string& str_Name, const std::string& str_What) {
-    return "ZIP entry \"" + str_Name + "\": " + str_What;
-}
-
-// Creates name in folder dirfd as a new file with O_EXCL; a non-folder standing there is removed
-// first (never opened: it may be a link, or a hard link to a file elsewhere). A symbolic link is
-// only replaced when bl_ReplaceLink is set.
-int CreateExclusive(int dirfd, const char* name, int flags, mode_t mode, bool bl_ReplaceLink,
-                    std::string& str_Why) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd =
-            ::openat(dirfd, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) {
-            if (fd < 0) str_Why = std::strerror(errno);
-            return fd;
-        }
-        struct stat st {};
-        if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            str_Why = "a folder of that name exists";
-            errno = EISDIR;
-            return -1;
-        }
-        if (S_ISLNK(st.st_mode) && !bl_ReplaceLink) {
-            str_Why = "refusing to follow the symbolic link there";
-            errno = ELOOP;
-            return -1;
-        }
-        if (::unlinkat(dirfd, name, 0) != 0 && errno != ENOENT) {
-            str_Why = std::strerror(errno);
-            return -1;
-        }
-    }
-    str_Why = "it keeps being re-created";
-    errno = EEXIST;
-    return -1;
-}
-
-// Opens (creating when missing) the folder name inside dirfd without following a link.
-// str_Why says what went wrong.
-int OpenFolder(int dirfd, const std::string& name, std::string& str_Why) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd =
-            ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) return fd;
-        if (errno == ENOENT) {
-            if (::mkdirat(dirfd, name.c_str(), 0777) != 0 && errno != EEXIST) {
-                str_Why = std::strerror(errno);
-                return -1;
-            }
-            continue;
-        }
-        const int err = errno;
-        struct stat st {};
-        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISLNK(st.st_mode)) {
-                str_Why = "will not write through the symbolic link";
-                return -1;
-            }
-            if (!S_ISDIR(st.st_mode)) {
-                str_Why = "a file of that name exists, not a folder";
-                return -1;
-            }
-        }
-        str_Why = std::strerror(err);
-        return -1;
-    }
-    str_Why = "it keeps disappearing";
-    return -1;
-}
-
-// The entry's name as path elements inside the working folder: "" and "." go, ".." takes back
-// the element before it. A name that is absolute or climbs out of the working folder is refused.
-bool SplitName(const std::string& str_Name, std::vector<std::string>& sli_Parts,
-               std::string& str_Why) {
-    sli_Parts.clear();
-    if (str_Name.find('\0') != std::string::npos) {
-        str_Why = "name holds a zero byte";
-        return false;
-    }
-    if (!str_Name.empty() && str_Name[0] == '/') {
-        str_Why = "absolute name; it would be written outside the working folder";
-        return false;
-    }
-    std::size_t pos = 0;
-    while (pos <= str_Name.size()) {
-        std::size_t end = str_Name.find('/', pos);
-        if (end == std::string::npos) end = str_Name.size();
-        const std::string_view part(str_Name.data() + pos, end - pos);
-        if (part == "..") {
-            if (sli_Parts.empty()) {
-                str_Why = "name leads outside the working folder";
-                return false;
-            }
-            sli_Parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            sli_Parts.emplace_back(part);
-        }
-        pos = end + 1;
-    }
-    return true;
-}
-
-// The folders of the last entry's path, held open: archive entries come mostly sorted, so the
-// next entry usually lies in the same folder or next to it, and opens only what differs. Each
-// was opened below the one before it without following a link, and extraction never removes or
-// renames a folder, so a held descriptor is still the folder its name led to.
-class FolderChain {
-  public:
-    explicit FolderChain(int i_Root) : i_Root_(i_Root) {}
-
-    // The descriptor of the folder sli_Parts[0..i_Count) below the working folder, opening
-    // (and making) what the held chain lacks; -1 with str_Why (the path's text and the reason)
-    // when a part cannot be opened.
-    int Open(const std::vector<std::string>& sli_Parts, std::size_t i_Count, std::string& str_Why) {
-        std::size_t k = 0;
-        while (k < i_Count && k < sli_Names_.size() && sli_Names_[k] == sli_Parts[k]) ++k;
-        sli_Names_.resize(k);
-        sli_Fds_.resize(k);
-        for (; k < i_Count; ++k) {
-            platform::UniqueFd next(OpenFolder(Top(), sli_Parts[k], str_Why));
-            if (!next.Valid()) {
-                std::string str_Path = WORK_FOLDER;
-                for (std::size_t j = 0; j <= k; ++j) str_Path += "/" + sli_Parts[j];
-                str_Why = str_Path + ": " + str_Why;
-                return -1;
-            }
-            sli_Names_.push_back(sli_Parts[k]);
-            sli_Fds_.push_back(std::move(next));
-        }
-        return Top();
-    }
-
-  private:
-    int Top() const { return sli_Fds_.empty() ? i_Root_ : sli_Fds_.back().Get(); }
-
-    int i_Root_;
-    std::vector<std::string> sli_Names_;
-    std::vector<platform::UniqueFd> sli_Fds_;
-};
-
-// Passes an entry's data to a sink, as ZipReader::Extract does.
-using EntryData = std::function<Error(const platform::ZipReader::Sink& sink)>;
-
-// Unpacks one entry below the working folder (the chain's root).
-Error ExtractEntry(const EntryData& fn_Data, const platform::ZipEntry& entry, FolderChain& chain,
-                   std::vector<std::string>& sli_Parts) {
-    const std::string& str_Name = entry.name;
-    std::string str_Why;
-    if (!SplitName(str_Name, sli_Parts, str_Why)) return EntryError(str_Name, str_Why);
-
-    const bool bl_Folder = entry.IsDirectory();
-    if (sli_Parts.empty()) {
-        if (bl_Folder) return std::nullopt;  // the working folder itself
-        return EntryError(str_Name, "names the working folder itself");
-    }
-
-    // The folders of the path, each opened below the one before without following links.
-    const std::size_t i_Folders = bl_Folder ? sli_Parts.size() : sli_Parts.size() - 1;
-    const int parentfd = chain.Open(sli_Parts, i_Folders, str_Why);
-    if (parentfd < 0) return EntryError(str_Name, str_Why);
-    if (bl_Folder) return std::nullopt;
-
-    std::string str_Path = WORK_FOLDER;
-    for (std::size_t k = 0; k < i_Folders; ++k) str_Path += "/" + sli_Parts[k];
-    const std::string& str_Base = sli_Parts.back();
-    str_Path += "/" + str_Base;
-
-    if (entry.IsSymlink()) {
-        if (entry.size > MAX_LINK_TARGET)
-            return EntryError(str_Name, "symbolic link target too long");
-        std::string str_Target;
-        if (auto err = fn_Data([&](const char* p, std::size_t n) -> platform::ZipError {
-                str_Target.append(p, n);
-                return std::nullopt;
-            }))
-            return err;
-        if (!platform::path::LinkStaysInside(str_Target, sli_Parts.size() - 1))
-            return EntryError(str_Name, "symbolic link to \"" + str_Target +
-                                            "\" points outside the working folder");
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (::symlinkat(str_Target.c_str(), parentfd, str_Base.c_str()) == 0)
-                return std::nullopt;
-            if (errno != EEXIST) break;
-            struct stat st {};
-            if (::fstatat(parentfd, str_Base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISDIR(st.st_mode))
-                return EntryError(str_Name, str_Path + ": a folder of that name exists");
-            if (::unlinkat(parentfd, str_Base.c_str(), 0) != 0 && errno != ENOENT) break;
-        }
-        return EntryError(str_Name, SysError("symlink", str_Path));
-    }
-
-    // Permission bits as recorded; an entry made elsewhere gets read-write, as Info-ZIP does.
-    mode_t mode = entry.Mode() & 07777;
-    if (entry.Mode() == 0) mode = (entry.externalAttributes & 0x01) ? 0444 : 0666;
-    // Created with the plain permission bits; set-ID and sticky bits come once the data is in.
-    platform::UniqueFd file(
-        CreateExclusive(parentfd, str_Base.c_str(), O_WRONLY, mode & 0777, true, str_Why));
-    if (!file.Valid()) return EntryError(str_Name, str_Path + ": " + str_Why);
-    if (auto err = fn_Data([&](const char* p, std::size_t n) -> platform::ZipError {
-            if (!platform::WriteAll(file.Get(), p, n))
-                return EntryError(str_Name, SysError("write", str_Path));
-            return std::nullopt;
-        }))
-        return err;
-    if (mode & 07000) {
-        struct stat st {};
-        if (::fstat(file.Get(), &st) != 0 ||
-            ::fchmod(file.Get(), (st.st_mode & 0777) | (mode & 07000)) != 0)
-            return EntryError(str_Name, SysError("chmod", str_Path));
-    }
-    if (file.Close() != 0) return EntryError(str_Name, SysError("close", str_Path));
-    return std::nullopt;
-}
-
-}  // namespace
 
 int CopyProgress(int64_t i_Chunk, int64_t i_Chunks) {
     if (i_Chunks <= 0) return 0;
@@ -301,23 +71,15 @@ Error ArchivePlace(int i_Fd, const std::string& str_Shown, int64_t* p_Offset, in
     if (::fstat(i_Fd, &st) != 0) return SysError("stat", str_Shown);
     const int64_t i_Size = st.st_size;
 
-    // A short or failed read leaves zero bytes, which the parse rejects.
-    char digits[TRAILER_DIGITS] = {};
-    if (i_Size >= TRAILER_LEN) {
-        [[maybe_unused]] ssize_t got = ::pread(i_Fd, digits, sizeof digits, i_Size - TRAILER_LEN);
-    }
-    // A signed decimal number: from_chars takes a "-" but not a "+".
-    const char* first = digits;
-    if (digits[0] == '+' && digits[1] >= '0' && digits[1] <= '9') ++first;
-    int64_t i_Offset = 0;
-    const auto [ptr, ec] = std::from_chars(first, digits + TRAILER_DIGITS, i_Offset);
-    if (ec != std::errc() || ptr != digits + TRAILER_DIGITS)
-        return "cannot parse the archive offset \"" +
-               std::string(digits, strnlen(digits, sizeof digits)) + "\" at the end of " +
-               str_Shown;
-    if (i_Offset < 0 || i_Offset > i_Size - TRAILER_LEN)
-        return "the archive offset " + std::to_string(i_Offset) + " lies outside " + str_Shown +
-               " (" + std::to_string(i_Size) + " bytes)";
+    namespace se = platform::selfextract;
+    const se::Trailer trailer = se::ReadTrailer(i_Fd, uint64_t(i_Size));
+    if (trailer.fault == se::TrailerFault::OutsideFile)
+        return "the archive offset " + std::to_string(trailer.offset) + " lies outside " +
+               str_Shown + " (" + std::to_string(i_Size) + " bytes)";
+    if (trailer.fault != se::TrailerFault::None)
+        return "cannot parse the archive offset \"" + trailer.shown + "\" at the end of " +
+               str_Shown + ": " + se::FaultText(trailer.fault);
+    const int64_t i_Offset = int64_t(trailer.offset);
 
     *p_Offset = i_Offset;
     *p_Size = i_Size;
@@ -367,6 +129,62 @@ Error Installer::ReadArchive(ArchiveFacts* p_Facts) {
     return std::nullopt;
 }
 
+namespace {
+
+// Copies the installer file to the working archive chunk by chunk. The kernel copies file to
+// file without the data passing through the program; where it cannot (an old kernel, file
+// systems that refuse), one buffer does.
+class ChunkCopy {
+  public:
+    ChunkCopy(int i_Self, int i_Work, const std::string& str_Shown)
+        : i_Self_(i_Self), i_Work_(i_Work), str_Shown_(str_Shown) {}
+
+    // Appends up to CHUNK_SIZE bytes from offset i_From of the installer file to the working
+    // archive; *p_Got is what was copied, less only at the file's end.
+    Error Chunk(int64_t i_From, int64_t* p_Got) {
+        int64_t i_Got = 0;
+        while (i_Got < CHUNK_SIZE) {
+            const std::size_t i_Want = std::size_t(CHUNK_SIZE - i_Got);
+            if (bl_Kernel_) {
+                loff_t i_At = i_From + i_Got;
+                const ssize_t n = ::copy_file_range(i_Self_, &i_At, i_Work_, nullptr, i_Want, 0);
+                if (n == 0) break;
+                if (n > 0) {
+                    i_Got += n;
+                    continue;
+                }
+                if (errno == EINTR) continue;
+                if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+                    errno != EBADF)
+                    // A full disk must stop here, not leave a damaged archive behind.
+                    return SysError("copy " + str_Shown_ + " to", WORK_ARCHIVE);
+                bl_Kernel_ = false;
+            }
+            if (!buf_) buf_ = std::make_unique<char[]>(std::size_t(CHUNK_SIZE));
+            const ssize_t n = ::pread(i_Self_, buf_.get(), i_Want, i_From + i_Got);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return SysError("read", str_Shown_);
+            }
+            if (!platform::WriteAll(i_Work_, buf_.get(), std::size_t(n)))
+                return SysError("write", WORK_ARCHIVE);
+            i_Got += n;
+        }
+        *p_Got = i_Got;
+        return std::nullopt;
+    }
+
+  private:
+    int i_Self_;
+    int i_Work_;
+    const std::string& str_Shown_;
+    bool bl_Kernel_ = true;
+    std::unique_ptr<char[]> buf_;
+};
+
+}  // namespace
+
 Error Installer::GetSourceFile() {
     const std::string str_Shown = ShownSelfPath(str_SelfPath);
     platform::UniqueFd self(::open(str_SelfPath.c_str(), O_RDONLY | O_CLOEXEC));
@@ -380,43 +198,12 @@ Error Installer::GetSourceFile() {
     if (!work.Valid()) return std::string("create ") + WORK_ARCHIVE + ": " + str_Why;
 
     const int64_t i_Chunks = i_Size / CHUNK_SIZE;
-    std::unique_ptr<char[]> buf;
+    ChunkCopy copy(self.Get(), work.Get(), str_Shown);
     int64_t i_Pos = i_Offset;
     int64_t i_Chunk = 0;
-    // The kernel copies file to file without the data passing through the program; where it
-    // cannot (an old kernel, file systems that refuse), one buffer does.
-    bool bl_Kernel = true;
     for (;;) {
         int64_t i_Got = 0;
-        while (i_Got < CHUNK_SIZE) {
-            const std::size_t i_Want = std::size_t(CHUNK_SIZE - i_Got);
-            if (bl_Kernel) {
-                loff_t i_From = i_Pos + i_Got;
-                const ssize_t n =
-                    ::copy_file_range(self.Get(), &i_From, work.Get(), nullptr, i_Want, 0);
-                if (n == 0) break;
-                if (n > 0) {
-                    i_Got += n;
-                    continue;
-                }
-                if (errno == EINTR) continue;
-                if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
-                    errno != EBADF)
-                    // A full disk must stop here, not leave a damaged archive behind.
-                    return SysError("copy " + str_Shown + " to", WORK_ARCHIVE);
-                bl_Kernel = false;
-            }
-            if (!buf) buf = std::make_unique<char[]>(std::size_t(CHUNK_SIZE));
-            const ssize_t n = ::pread(self.Get(), buf.get(), i_Want, i_Pos + i_Got);
-            if (n == 0) break;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return SysError("read", str_Shown);
-            }
-            if (!platform::WriteAll(work.Get(), buf.get(), std::size_t(n)))
-                return SysError("write", WORK_ARCHIVE);
-            i_Got += n;
-        }
+        if (Error err = copy.Chunk(i_Pos, &i_Got)) return err;
         if (i_Got == 0) break;
         i_Pos += i_Got;
         ++i_Chunk;
@@ -429,229 +216,6 @@ Error Installer::GetSourceFile() {
 }
 
 namespace {
-
-// The archive is inflated on a second thread while this one creates and writes the files: on
-// two cores the inflating and the writing (mostly system calls) overlap. The inflating thread
-// walks the archive and hands each entry and its data, in archive order, through a bounded
-// queue: at most kPieces pieces of at most kPieceSize bytes and kItems items in flight, whatever
-// the archive holds.
-class Inflating {
-  public:
-    using EntryFn =
-        std::function<Error(const platform::ZipEntry& entry, uint64_t i, const EntryData& fn_Data)>;
-
-    static constexpr std::size_t kPieces = 16;
-    static constexpr std::size_t kPieceSize = 256 * 1024;
-    static constexpr std::size_t kItems = 256;
-    // Items handed over at a time.
-    static constexpr std::size_t kBatch = 32;
-
-    explicit Inflating(platform::ZipReader& zr) : zr_(zr) {
-        for (std::size_t k = 0; k < kPieces; ++k)
-            sli_Free_.push_back(std::make_unique<char[]>(kPieceSize));
-    }
-    Inflating(const Inflating&) = delete;
-    Inflating& operator=(const Inflating&) = delete;
-    ~Inflating() { Stop(); }
-
-    // Starts the inflating thread; false when the system gives no thread.
-    bool Start() {
-        try {
-            thread_ = std::thread([this] { Produce(); });
-        } catch (const std::system_error&) {
-            return false;
-        }
-        return true;
-    }
-
-    // Takes each entry off the queue, in archive order, and hands it to fn_Entry with its data.
-    // The first error (fn_Entry's, the archive's) ends the walk and is returned.
-    Error Run(const EntryFn& fn_Entry) {
-        Error err;
-        for (;;) {
-            Item item = Pop();
-            if (item.kind == Item::End) {
-                err = std::move(item.err);
-                break;
-            }
-            // An entry: its data items (none for a folder) follow it.
-            bool bl_Drained = item.entry.IsDirectory();
-            const EntryData fn_Data = [&](const platform::ZipReader::Sink& sink) -> Error {
-                Error first;
-                while (!bl_Drained) {
-                    Item piece = Pop();
-                    if (piece.kind == Item::DataEnd) {
-                        bl_Drained = true;
-                        if (!first) first = std::move(piece.err);
-                    } else {
-                        if (!first) first = sink(piece.data.get(), piece.size);
-                        Recycle(std::move(piece.data));
-                    }
-                }
-                return first;
-            };
-            err = fn_Entry(item.entry, item.i_Index, fn_Data);
-            if (err) break;
-            // Data the entry did not need (none is passed on when all is well).
-            if (!bl_Drained) {
-                if (Error data = fn_Data([](const char*, std::size_t) -> Error { return {}; })) {
-                    err = data;
-                    break;
-                }
-            }
-        }
-        Stop();
-        return err;
-    }
-
-  private:
-    struct Item {
-        enum Kind { Entry, Data, DataEnd, End } kind = End;
-        platform::ZipEntry entry;
-        uint64_t i_Index = 0;
-        std::unique_ptr<char[]> data;
-        std::size_t size = 0;
-        Error err;
-    };
-
-    void Produce() {
-        Error err = zr_.ForEach([this](const platform::ZipEntry& entry, uint64_t i) -> Error {
-            Item item;
-            item.kind = Item::Entry;
-            item.entry = entry;
-            item.i_Index = i;
-            if (!Push(std::move(item))) return std::string("stopped");
-            if (entry.IsDirectory()) return std::nullopt;
-            Error data = zr_.Extract(entry, [this](const char* p, std::size_t n) -> Error {
-                while (n > 0) {
-                    Item piece;
-                    piece.kind = Item::Data;
-                    piece.data = TakeFree();
-                    if (!piece.data) return std::string("stopped");
-                    piece.size = std::min(n, kPieceSize);
-                    std::memcpy(piece.data.get(), p, piece.size);
-                    p += piece.size;
-                    n -= piece.size;
-                    if (!Push(std::move(piece))) return std::string("stopped");
-                }
-                return std::nullopt;
-            });
-            Item end;
-            end.kind = Item::DataEnd;
-            end.err = data;
-            if (!Push(std::move(end))) return std::string("stopped");
-            // The walk ends at a damaged entry, as it does unpacking on one thread.
-            return data;
-        });
-        Item end;
-        end.kind = Item::End;
-        // An entry's own error reaches the writer with its data; what ends the walk itself
-        // (the central directory) comes last.
-        end.err = err;
-        Push(std::move(end));
-    }
-
-    // The queue is handed over in batches: each side takes the lock once per batch, and sleeps
-    // and is woken only when it has to. An item at a time would cost more in locking and
-    // wake-ups than the second core gives.
-
-    // Inflating side: items gather in sli_Out_ and go over kBatch at a time.
-    bool Push(Item item) {
-        const bool bl_Last = item.kind == Item::End;
-        sli_Out_.push_back(std::move(item));
-        if (bl_Last || sli_Out_.size() >= kBatch) return Flush();
-        return true;
-    }
-
-    bool Flush() {
-        std::unique_lock lock(mtx_);
-        ++i_InflaterWaits_;
-        cvInflater_.wait(lock, [this] { return bl_Stop_ || sli_Items_.size() < kItems; });
-        --i_InflaterWaits_;
-        if (bl_Stop_) return false;
-        for (Item& item : sli_Out_) sli_Items_.push_back(std::move(item));
-        sli_Out_.clear();
-        if (i_WriterWaits_ > 0) cvWriter_.notify_one();
-        return true;
-    }
-
-    // A free buffer for a piece; null once stopped.
-    std::unique_ptr<char[]> TakeFree() {
-        if (sli_OwnFree_.empty()) {
-            // What is gathered goes first: the writer gives buffers back as it uses them up.
-            if (!sli_Out_.empty() && !Flush()) return nullptr;
-            std::unique_lock lock(mtx_);
-            ++i_InflaterWaits_;
-            cvInflater_.wait(lock, [this] { return bl_Stop_ || !sli_Free_.empty(); });
-            --i_InflaterWaits_;
-            if (bl_Stop_) return nullptr;
-            sli_OwnFree_.swap(sli_Free_);
-        }
-        std::unique_ptr<char[]> buf = std::move(sli_OwnFree_.back());
-        sli_OwnFree_.pop_back();
-        return buf;
-    }
-
-    // Writing side: takes all that is queued at once, and gives back the buffers it used.
-    Item Pop() {
-        if (sli_In_.empty()) {
-            std::unique_lock lock(mtx_);
-            for (auto& buf : sli_Used_) sli_Free_.push_back(std::move(buf));
-            sli_Used_.clear();
-            if (i_InflaterWaits_ > 0) cvInflater_.notify_one();
-            ++i_WriterWaits_;
-            cvWriter_.wait(lock, [this] { return !sli_Items_.empty(); });
-            --i_WriterWaits_;
-            sli_In_.swap(sli_Items_);
-            if (i_InflaterWaits_ > 0) cvInflater_.notify_one();
-        }
-        Item item = std::move(sli_In_.front());
-        sli_In_.pop_front();
-        return item;
-    }
-
-    void Recycle(std::unique_ptr<char[]> buf) { sli_Used_.push_back(std::move(buf)); }
-
-    void Stop() {
-        {
-            std::lock_guard lock(mtx_);
-            bl_Stop_ = true;
-            cvInflater_.notify_all();
-        }
-        if (thread_.joinable()) thread_.join();
-    }
-
-    platform::ZipReader& zr_;
-    std::thread thread_;
-    std::mutex mtx_;
-    std::condition_variable cvInflater_;
-    std::condition_variable cvWriter_;
-    int i_InflaterWaits_ = 0;
-    int i_WriterWaits_ = 0;
-    bool bl_Stop_ = false;
-    // Shared, under mtx_: the items handed over and the buffers given back.
-    std::deque<Item> sli_Items_;
-    std::vector<std::unique_ptr<char[]>> sli_Free_;
-    // The inflating thread's own.
-    std::vector<Item> sli_Out_;
-    std::vector<std::unique_ptr<char[]>> sli_OwnFree_;
-    // The writing thread's own.
-    std::deque<Item> sli_In_;
-    std::vector<std::unique_ptr<char[]>> sli_Used_;
-};
-
-// Unpacks every entry, inflating on a second thread; on one where no thread can be started.
-Error ExtractAll(platform::ZipReader& zr, const Inflating::EntryFn& fn_Entry) {
-    {
-        Inflating inflating(zr);
-        if (inflating.Start()) return inflating.Run(fn_Entry);
-    }
-    return zr.ForEach([&](const platform::ZipEntry& entry, uint64_t i) -> Error {
-        return fn_Entry(entry, i, [&](const platform::ZipReader::Sink& sink) -> Error {
-            return zr.Extract(entry, sink);
-        });
-    });
-}
 
 // A working file is trusted only when it is the installing user's own and nobody else may write
 // to it: the current folder may be shared, and whatever is in the working folder when the move

@@ -1,5 +1,5 @@
 #pragma once
-// The self-extracting layout and the progress arithmetic of the payload copy and extraction.
+// The working files and the progress arithmetic of the payload copy and extraction.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,9 +23,6 @@ struct ArchiveFacts {
 
 // The copy reads the installer file in chunks of this size.
 inline constexpr int64_t CHUNK_SIZE = 4000000;
-// The trailer: 13 zero-padded decimal digits (the archive's offset) and a line feed.
-inline constexpr int TRAILER_LEN = 14;
-inline constexpr int TRAILER_DIGITS = 13;
 
 // Progress after chunk k (from 1) of a copy with chunk count i_Chunks: 1 + k / C * 9 in single
 // precision, truncated. A chunk count of 0 gives the bar's minimum 0.

@@ -151,6 +151,7 @@ int ToolExitCode(const platform::ProcessEnd& end) {
         case platform::ProcessEnd::Kind::Exited:
             return end.code;
         case platform::ProcessEnd::Kind::Signaled:
+        case platform::ProcessEnd::Kind::Stopped:  // our kill: a signal all the same
             return -1;
         case platform::ProcessEnd::Kind::NotStarted:
         case platform::ProcessEnd::Kind::WaitFailed:

@@ -131,30 +131,11 @@ void MemoryTerminal::Inject(const TermEvent& ev) {
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(ready_.Get(), &one, sizeof one);
     }
-    cv_.notify_all();
 }
 
 int MemoryTerminal::QueuedInput() const {
     std::lock_guard lock(mtx_);
     return static_cast<int>(events_.size());
-}
-
-TermEvent MemoryTerminal::PollEvent() {
-    std::unique_lock lock(mtx_);
-    cv_.wait(lock, [this] { return !events_.empty(); });
-    TermEvent ev = events_.front();
-    events_.pop_front();
-    if (events_.empty()) {
-        std::uint64_t count;
-        [[maybe_unused]] ssize_t n = ::read(ready_.Get(), &count, sizeof count);
-    }
-    return ev;
-}
-
-void MemoryTerminal::Interrupt() {
-    TermEvent ev;
-    ev.type = TermEventInterrupt;
-    Inject(ev);
 }
 
 std::vector<int> MemoryTerminal::InputFds() const {

@@ -2,7 +2,6 @@
 // An in-memory terminal for tests: the flushed screen can be read cell by cell or as text,
 // and events are injected instead of read. Injected events make InputFds() readable, so a loop
 // that polls wakes up for them as it would for a real terminal.
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -27,8 +26,6 @@ class MemoryTerminal : public Terminal {
     Cell GetCell(int x, int y) const override;
     void SetCursor(int x, int y) override;
     bool Flush() override;
-    TermEvent PollEvent() override;
-    void Interrupt() override;
     std::vector<int> InputFds() const override;
     std::vector<TermEvent> ReadAvailable() override;
     void Invalidate() override;
@@ -51,7 +48,6 @@ class MemoryTerminal : public Terminal {
 
   private:
     mutable std::mutex mtx_;
-    std::condition_variable cv_;
     int width_;
     int height_;
     std::vector<Cell> back_;

@@ -33,9 +33,16 @@ enum Key : std::uint16_t {
     KeyCtrlA = 1,
     KeyCtrlC = 3,
     KeyBackspace = 8,
+    KeyCtrlH = 8,  // Backspace on many terminals
     KeyTab = 9,
     KeyEnter = 13,
+    KeyCtrlM = 13,  // Enter
+    KeyCtrlP = 16,
     KeyCtrlQ = 17,
+    KeyCtrlR = 18,
+    KeyCtrlS = 19,
+    KeyCtrlV = 22,
+    KeyCtrlW = 23,
     KeyEsc = 27,
     KeySpace = 32,
     KeyBackspace2 = 127,
@@ -146,11 +153,6 @@ class Terminal {
         bool operator==(const OutputWait&) const = default;
     };
     virtual std::optional<OutputWait> PendingOutput() { return std::nullopt; }
-
-    // Blocks until an event is available. Interrupt() makes a blocked (or the next) call return
-    // a TermEventInterrupt event, so that a reader can be stopped.
-    virtual TermEvent PollEvent() = 0;
-    virtual void Interrupt() = 0;
 
     // Input for a loop that does its own waiting: it polls InputFds() for POLLIN together with
     // its other descriptors, then takes what has arrived with ReadAvailable(), which never

@@ -257,112 +257,138 @@ ZipError ZipReader::ForEach(const EntryFn& fn) {
     return walk(fn);
 }
 
+namespace {
+
+// The fields of a central directory record rec (whose name is nameLen bytes) that fit in 32
+// bits; diskStart is the record's starting disk.
+void DecodeCentral(const unsigned char* rec, std::size_t nameLen, ZipEntry& e,
+                   uint32_t& diskStart) {
+    e.madeBy = Get16(rec + 4);
+    e.flags = Get16(rec + 8);
+    e.method = Get16(rec + 10);
+    e.crc = Get32(rec + 16);
+    e.compressedSize = Get32(rec + 20);
+    e.size = Get32(rec + 24);
+    diskStart = Get16(rec + 34);
+    e.externalAttributes = Get32(rec + 38);
+    e.localOffset = Get32(rec + 42);
+    e.name.assign(reinterpret_cast<const char*>(rec + kCentralLen), nameLen);
+}
+
+// The ZIP64 extra field in [x, x + extraLen): the 64-bit values of the fields that hold all
+// ones, in this order.
+ZipError ApplyZip64(const unsigned char* x, std::size_t extraLen, uint32_t diskStart, ZipEntry& e) {
+    const bool needSize = e.size == 0xFFFFFFFFu;
+    const bool needComp = e.compressedSize == 0xFFFFFFFFu;
+    const bool needOffset = e.localOffset == 0xFFFFFFFFu;
+    const bool needDisk = diskStart == 0xFFFFu;
+    bool haveZip64 = false;
+    const unsigned char* xEnd = x + extraLen;
+    while (xEnd - x >= 4) {
+        const uint16_t id = Get16(x);
+        const std::size_t len = Get16(x + 2);
+        const unsigned char* d = x + 4;
+        if (std::size_t(xEnd - d) < len) break;
+        if (id == 0x0001 && !haveZip64) {
+            haveZip64 = true;
+            std::size_t off = 0;
+            auto take = [&](uint64_t& v) {
+                if (off + 8 > len) return false;
+                v = Get64(d + off);
+                off += 8;
+                return true;
+            };
+            if ((needSize && !take(e.size)) || (needComp && !take(e.compressedSize)) ||
+                (needOffset && !take(e.localOffset)))
+                return EntryError(e.name, "damaged ZIP64 extra field");
+        }
+        x = d + len;
+    }
+    if ((needSize || needComp || needOffset) && !haveZip64)
+        return EntryError(e.name, "ZIP64 sizes are missing");
+    if (needDisk) return EntryError(e.name, "multi-disk archives are not supported");
+    return std::nullopt;
+}
+
+// What this reader can unpack: not encrypted, stored or deflated, a stored entry's sizes equal.
+ZipError CheckMethod(const ZipEntry& e) {
+    if (e.IsEncrypted()) return EntryError(e.name, "encrypted entries are not supported");
+    if (e.method != 0 && e.method != 8)
+        return EntryError(e.name, "unsupported compression method " + std::to_string(e.method));
+    if (e.method == 0 && e.compressedSize != e.size)
+        return EntryError(e.name, "stored entry with differing sizes");
+    return std::nullopt;
+}
+
+}  // namespace
+
+ZipError ZipReader::loadCd(uint64_t pos, std::size_t n, CdWindow& window,
+                           const std::string& where) {
+    if (!FitsIn(pos, n, cdSize_)) return where + " runs past the central directory";
+    if (pos >= window.start && pos + n <= window.start + window.len) return std::nullopt;
+    const uint64_t left = cdSize_ - pos;
+    window.start = pos;
+    window.len = std::size_t(left < kCdBuf ? left : kCdBuf);
+    return readAt(cdOffset_ + pos, cdBuf_.get(), window.len);
+}
+
+ZipError ZipReader::checkLocal(ZipEntry& e, uint64_t prevEnd, bool extracting) {
+    const std::size_t nameLen = e.name.size();
+    if (e.localOffset < prevEnd)
+        return EntryError(e.name, "overlaps the entry before it (damaged or hostile archive)");
+    if (!FitsIn(e.localOffset, kLocalLen + nameLen, cdOffset_))
+        return EntryError(e.name, "local header lies outside the archive");
+    // The local header and name in one read; while extracting, a small entry's data too.
+    std::size_t want = kLocalLen + nameLen;
+    if (extracting) {
+        want += kExtraGuess;
+        if (e.compressedSize <= kWhole) want += std::size_t(e.compressedSize);
+    }
+    if (auto err = readAhead(e.localOffset, want)) return EntryError(e.name, *err);
+    const unsigned char* local = ahead(e.localOffset, kLocalLen + nameLen);
+    if (!local) return EntryError(e.name, "ZIP archive is truncated");
+    if (Get32(local) != kLocalSig) return EntryError(e.name, "damaged local header");
+    if (Get16(local + 8) != e.method)
+        return EntryError(e.name, "local header disagrees with the central directory");
+    const std::size_t localNameLen = Get16(local + 26);
+    const std::size_t localExtraLen = Get16(local + 28);
+    if (localNameLen != nameLen)
+        return EntryError(e.name, "local header disagrees with the central directory");
+    if (std::memcmp(local + kLocalLen, e.name.data(), nameLen) != 0)
+        return EntryError(e.name, "local header disagrees with the central directory");
+    e.dataOffset = e.localOffset + kLocalLen + localNameLen + localExtraLen;
+    if (!FitsIn(e.dataOffset, e.compressedSize, cdOffset_))
+        return EntryError(e.name, "data runs past the end of the archive's entries");
+    return std::nullopt;
+}
+
 // Reads the central directory record by record through one buffer and checks each entry against
 // its local header. Entries must follow one another in the file without sharing bytes: this
 // rejects the overlapping-entry pattern of ZIP bombs without keeping a table of all entries.
 ZipError ZipReader::walk(const EntryFn& fn) {
-    uint64_t bufStart = 0;
-    std::size_t bufLen = 0;
+    CdWindow window;
     uint64_t pos = 0;  // within the central directory
     uint64_t prevEnd = 0;
     ZipEntry e;
     for (uint64_t index = 0; index < entries_; ++index) {
         const std::string where = "ZIP central directory record " + std::to_string(index);
-        // Makes [pos, pos + n) of the central directory available in the buffer.
-        auto need = [&](std::size_t n) -> ZipError {
-            if (!FitsIn(pos, n, cdSize_)) return where + " runs past the central directory";
-            if (pos >= bufStart && pos + n <= bufStart + bufLen) return std::nullopt;
-            const uint64_t left = cdSize_ - pos;
-            bufStart = pos;
-            bufLen = std::size_t(left < kCdBuf ? left : kCdBuf);
-            return readAt(cdOffset_ + pos, cdBuf_.get(), bufLen);
-        };
-        if (auto err = need(kCentralLen)) return err;
-        const unsigned char* rec = cdBuf_.get() + (pos - bufStart);
+        if (auto err = loadCd(pos, kCentralLen, window, where)) return err;
+        const unsigned char* rec = cdBuf_.get() + (pos - window.start);
         if (Get32(rec) != kCentralSig) return where + " is damaged (bad signature)";
         const std::size_t nameLen = Get16(rec + 28);
         const std::size_t extraLen = Get16(rec + 30);
         const std::size_t commentLen = Get16(rec + 32);
         const std::size_t recLen = kCentralLen + nameLen + extraLen + commentLen;
-        if (auto err = need(recLen)) return err;
-        rec = cdBuf_.get() + (pos - bufStart);
+        if (auto err = loadCd(pos, recLen, window, where)) return err;
+        rec = cdBuf_.get() + (pos - window.start);
 
-        e.madeBy = Get16(rec + 4);
-        e.flags = Get16(rec + 8);
-        e.method = Get16(rec + 10);
-        e.crc = Get32(rec + 16);
-        e.compressedSize = Get32(rec + 20);
-        e.size = Get32(rec + 24);
-        const uint32_t diskStart = Get16(rec + 34);
-        e.externalAttributes = Get32(rec + 38);
-        e.localOffset = Get32(rec + 42);
-        e.name.assign(reinterpret_cast<const char*>(rec + kCentralLen), nameLen);
+        uint32_t diskStart = 0;
+        DecodeCentral(rec, nameLen, e, diskStart);
         if (e.name.empty()) return where + " has an empty name";
-
-        // ZIP64 extra field: the 64-bit values of the fields that hold all ones, in this order.
-        const bool needSize = e.size == 0xFFFFFFFFu;
-        const bool needComp = e.compressedSize == 0xFFFFFFFFu;
-        const bool needOffset = e.localOffset == 0xFFFFFFFFu;
-        const bool needDisk = diskStart == 0xFFFFu;
-        bool haveZip64 = false;
-        const unsigned char* x = rec + kCentralLen + nameLen;
-        const unsigned char* xEnd = x + extraLen;
-        while (xEnd - x >= 4) {
-            const uint16_t id = Get16(x);
-            const std::size_t len = Get16(x + 2);
-            const unsigned char* d = x + 4;
-            if (std::size_t(xEnd - d) < len) break;
-            if (id == 0x0001 && !haveZip64) {
-                haveZip64 = true;
-                std::size_t off = 0;
-                auto take = [&](uint64_t& v) {
-                    if (off + 8 > len) return false;
-                    v = Get64(d + off);
-                    off += 8;
-                    return true;
-                };
-                if ((needSize && !take(e.size)) || (needComp && !take(e.compressedSize)) ||
-                    (needOffset && !take(e.localOffset)))
-                    return EntryError(e.name, "damaged ZIP64 extra field");
-            }
-            x = d + len;
-        }
-        if ((needSize || needComp || needOffset) && !haveZip64)
-            return EntryError(e.name, "ZIP64 sizes are missing");
-        if (needDisk) return EntryError(e.name, "multi-disk archives are not supported");
-
-        if (e.IsEncrypted()) return EntryError(e.name, "encrypted entries are not supported");
-        if (e.method != 0 && e.method != 8)
-            return EntryError(e.name, "unsupported compression method " + std::to_string(e.method));
-        if (e.method == 0 && e.compressedSize != e.size)
-            return EntryError(e.name, "stored entry with differing sizes");
-
+        if (auto err = ApplyZip64(rec + kCentralLen + nameLen, extraLen, diskStart, e)) return err;
+        if (auto err = CheckMethod(e)) return err;
         // The local header: same name and method, and its data within the entries' area.
-        if (e.localOffset < prevEnd)
-            return EntryError(e.name, "overlaps the entry before it (damaged or hostile archive)");
-        if (!FitsIn(e.localOffset, kLocalLen + nameLen, cdOffset_))
-            return EntryError(e.name, "local header lies outside the archive");
-        // The local header and name in one read; while extracting, a small entry's data too.
-        std::size_t want = kLocalLen + nameLen;
-        if (fn) {
-            want += kExtraGuess;
-            if (e.compressedSize <= kWhole) want += std::size_t(e.compressedSize);
-        }
-        if (auto err = readAhead(e.localOffset, want)) return EntryError(e.name, *err);
-        const unsigned char* local = ahead(e.localOffset, kLocalLen + nameLen);
-        if (!local) return EntryError(e.name, "ZIP archive is truncated");
-        if (Get32(local) != kLocalSig) return EntryError(e.name, "damaged local header");
-        if (Get16(local + 8) != e.method)
-            return EntryError(e.name, "local header disagrees with the central directory");
-        const std::size_t localNameLen = Get16(local + 26);
-        const std::size_t localExtraLen = Get16(local + 28);
-        if (localNameLen != nameLen)
-            return EntryError(e.name, "local header disagrees with the central directory");
-        if (std::memcmp(local + kLocalLen, e.name.data(), nameLen) != 0)
-            return EntryError(e.name, "local header disagrees with the central directory");
-        e.dataOffset = e.localOffset + kLocalLen + localNameLen + localExtraLen;
-        if (!FitsIn(e.dataOffset, e.compressedSize, cdOffset_))
-            return EntryError(e.name, "data runs past the end of the archive's entries");
+        if (auto err = checkLocal(e, prevEnd, bool(fn))) return err;
         prevEnd = e.dataOffset + e.compressedSize;
 
         pos += recLen;

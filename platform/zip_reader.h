@@ -89,6 +89,17 @@ class ZipReader {
     ZipError stream(const ZipEntry& entry, const Sink& sink);
     ZipError findEnd();
     ZipError walk(const EntryFn& fn);
+    // The part of the central directory the buffer holds.
+    struct CdWindow {
+        uint64_t start = 0;
+        std::size_t len = 0;
+    };
+    // Makes [pos, pos + n) of the central directory available in the buffer; where names the
+    // record in errors.
+    ZipError loadCd(uint64_t pos, std::size_t n, CdWindow& window, const std::string& where);
+    // Checks e's local header against e (its data within the entries' area, after prevEnd) and
+    // sets e.dataOffset. extracting reads a small entry's data along with the header.
+    ZipError checkLocal(ZipEntry& e, uint64_t prevEnd, bool extracting);
 
     int fd_ = -1;
     uint64_t base_ = 0;

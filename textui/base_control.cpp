@@ -401,4 +401,12 @@ void BaseControl::setClipper() {
     clipper = CalcClipper(*this);
 }
 
+void SetOneRowSize(std::int32_t w, std::int32_t h, std::int32_t minW, std::int32_t minH,
+                   std::int32_t& width, std::int32_t& height) {
+    if (w != -1 && (w > 1000 || w < minW)) return;
+    if (h != -1 && (h > 200 || h < minH)) return;
+    if (w != -1) width = w;
+    height = 1;
+}
+
 }  // namespace textui

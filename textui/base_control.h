@@ -230,4 +230,10 @@ class BaseControl : public Control {
 // A plain control with every field at its default and a fresh identity.
 std::shared_ptr<BaseControl> NewBaseControl();
 
+// The size rule of the one-row controls (check box, edit field): a width above 1000 or below
+// minW, or a height above 200 or below minH, leaves the size alone (-1 keeps either); otherwise
+// the width is taken and the height is 1.
+void SetOneRowSize(std::int32_t w, std::int32_t h, std::int32_t minW, std::int32_t minH,
+                   std::int32_t& width, std::int32_t& height);
+
 }  // namespace textui

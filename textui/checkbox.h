@@ -7,17 +7,6 @@
 
 namespace textui {
 
-// The size rule of the one-row controls (check box, edit field): a width above 1000 or below
-// minW, or a height above 200 or below minH, leaves the size alone (-1 keeps either); otherwise
-// the width is taken and the height is 1.
-inline void SetOneRowSize(std::int32_t w, std::int32_t h, std::int32_t minW, std::int32_t minH,
-                          std::int32_t& width, std::int32_t& height) {
-    if (w != -1 && (w > 1000 || w < minW)) return;
-    if (h != -1 && (h > 200 || h < minH)) return;
-    if (w != -1) width = w;
-    height = 1;
-}
-
 // A one-row control: a state mark in brackets, then the title. Space or a click steps the state
 // 0, 1 (, 2), 0; each change is reported to the change callback after the event is handled.
 class CheckBox : public BaseControl {

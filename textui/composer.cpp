@@ -17,8 +17,6 @@ namespace textui {
 namespace {
 
 constexpr std::uint16_t kNoPrefix = platform::KeyEsc;
-constexpr std::uint16_t KeyCtrlP = 16, KeyCtrlQ = 17, KeyCtrlS = 19, KeyCtrlW = 23;
-constexpr std::uint16_t KeyCtrlC = 3, KeyCtrlH = 8, KeyCtrlM = 13;
 
 bool IsArrow(std::uint16_t key) {
     return key == platform::KeyArrowUp || key == platform::KeyArrowDown ||
@@ -36,7 +34,8 @@ Event Notice(EventType type, std::int32_t x = 0, std::int32_t y = 0) {
 }  // namespace
 
 bool IsDeadKey(std::uint16_t key) {
-    return key == KeyCtrlP || key == KeyCtrlQ || key == KeyCtrlS || key == KeyCtrlW;
+    return key == platform::KeyCtrlP || key == platform::KeyCtrlQ || key == platform::KeyCtrlS ||
+           key == platform::KeyCtrlW;
 }
 
 Composer& comp() {
@@ -496,9 +495,10 @@ void Composer::processKey(const Event& ev) {
     // the quit command, and moving and resizing the top window (which may undo the cause).
     const bool notice = ScreenTooSmall(nullptr, nullptr);
     if (notice) {
-        const bool moving = (lastKey == KeyCtrlP || lastKey == KeyCtrlS) && IsArrow(ev.Key);
-        if (ev.Key != platform::KeyEsc && ev.Key != KeyCtrlQ && ev.Key != KeyCtrlP &&
-            ev.Key != KeyCtrlS && !moving)
+        const bool moving =
+            (lastKey == platform::KeyCtrlP || lastKey == platform::KeyCtrlS) && IsArrow(ev.Key);
+        if (ev.Key != platform::KeyEsc && ev.Key != platform::KeyCtrlQ &&
+            ev.Key != platform::KeyCtrlP && ev.Key != platform::KeyCtrlS && !moving)
             return;
     }
     if (lastKey == kNoPrefix) {
@@ -521,7 +521,7 @@ void Composer::processKey(const Event& ev) {
     }
     // Another prefix ends this one (a prefix that did nothing yet reaches the window as a plain
     // key) and starts its own: Ctrl+Q twice quits in two presses after any mode.
-    if (IsDeadKey(ev.Key) && !(prefix == KeyCtrlQ && ev.Key == KeyCtrlQ)) {
+    if (IsDeadKey(ev.Key) && !(prefix == platform::KeyCtrlQ && ev.Key == platform::KeyCtrlQ)) {
         if (!prefixRan && !notice) {
             Event plain;
             plain.Type = EventKey;
@@ -534,12 +534,12 @@ void Composer::processKey(const Event& ev) {
         return;
     }
     // Moving and resizing go on while arrows follow.
-    if (prefix == KeyCtrlP && IsArrow(ev.Key)) {
+    if (prefix == platform::KeyCtrlP && IsArrow(ev.Key)) {
         prefixRan = true;
         moveTopWindow(ev);
         return;
     }
-    if (prefix == KeyCtrlS && IsArrow(ev.Key)) {
+    if (prefix == platform::KeyCtrlS && IsArrow(ev.Key)) {
         prefixRan = true;
         resizeTopWindow(ev);
         return;
@@ -549,16 +549,16 @@ void Composer::processKey(const Event& ev) {
     const bool ran = prefixRan;
     endPrefix();
     const WindowPtr top = topWindow();
-    if (prefix == KeyCtrlW && ev.Key == KeyCtrlC) {
+    if (prefix == platform::KeyCtrlW && ev.Key == platform::KeyCtrlC) {
         closeTopWindow();
-    } else if (prefix == KeyCtrlW && ev.Key == KeyCtrlH) {
+    } else if (prefix == platform::KeyCtrlW && ev.Key == platform::KeyCtrlH) {
         moveActiveWindowToBottom();
-    } else if (prefix == KeyCtrlW && ev.Key == KeyCtrlM) {
+    } else if (prefix == platform::KeyCtrlW && ev.Key == platform::KeyCtrlM) {
         if (top && top->Sizable() && (top->TitleButtons() & ViewButtonMaximize)) {
             toggleMaximized(top);
             RefreshScreen();
         }
-    } else if (prefix == KeyCtrlQ && ev.Key == KeyCtrlQ) {
+    } else if (prefix == platform::KeyCtrlQ && ev.Key == platform::KeyCtrlQ) {
         quit();
     } else {
         // Not a command: a prefix that did nothing yet reaches the window as a plain key, then
@@ -620,50 +620,7 @@ void Composer::processMouse(const Event& ev) {
             return;
         }
         if (isLeftPress(ev) && hit != HitInside) {
-            pressWindow.reset();
-            pressControl.reset();
-            if (hit != HitButtonClose && hit != HitButtonBottom && hit != HitButtonMaximize) {
-                lastX = mdownX = ev.X;
-                lastY = mdownY = ev.Y;
-            }
-            switch (hit) {
-                case HitHeader:
-                    dragType = DragMove;
-                    break;
-                case HitBottom:
-                    dragType = DragResizeBottom;
-                    break;
-                case HitRight:
-                    dragType = DragResizeRight;
-                    break;
-                case HitLeft:
-                    dragType = DragResizeLeft;
-                    break;
-                case HitTopLeft:
-                    dragType = DragResizeTopLeft;
-                    break;
-                case HitTopRight:
-                    dragType = DragResizeTopRight;
-                    break;
-                case HitBottomRight:
-                    dragType = DragResizeBottomRight;
-                    break;
-                case HitBottomLeft:
-                    dragType = DragResizeBottomLeft;
-                    break;
-                case HitButtonClose:
-                    closeTopWindow();
-                    break;
-                case HitButtonBottom:
-                    moveActiveWindowToBottom();
-                    break;
-                case HitButtonMaximize:
-                    if (top) toggleMaximized(top);
-                    break;
-                default:
-                    break;
-            }
-            if (dragType != DragNone) dragWindow = top;
+            pressOnFrame(ev, hit, top);
             return;
         }
     } else if (!top || !top->Modal()) {
@@ -679,6 +636,62 @@ void Composer::processMouse(const Event& ev) {
     }
 
     // Delivery to the top window (also a press elsewhere while a modal window is on top).
+    deliverToTop(ev, top);
+}
+
+namespace {
+
+// The drag a press on a part of a window's frame starts; DragNone for the buttons and inside.
+DragType DragFor(HitResult hit) {
+    switch (hit) {
+        case HitHeader:
+            return DragMove;
+        case HitBottom:
+            return DragResizeBottom;
+        case HitRight:
+            return DragResizeRight;
+        case HitLeft:
+            return DragResizeLeft;
+        case HitTopLeft:
+            return DragResizeTopLeft;
+        case HitTopRight:
+            return DragResizeTopRight;
+        case HitBottomRight:
+            return DragResizeBottomRight;
+        case HitBottomLeft:
+            return DragResizeBottomLeft;
+        default:
+            return DragNone;
+    }
+}
+
+}  // namespace
+
+void Composer::pressOnFrame(const Event& ev, HitResult hit, const WindowPtr& top) {
+    pressWindow.reset();
+    pressControl.reset();
+    if (hit != HitButtonClose && hit != HitButtonBottom && hit != HitButtonMaximize) {
+        lastX = mdownX = ev.X;
+        lastY = mdownY = ev.Y;
+    }
+    switch (hit) {
+        case HitButtonClose:
+            closeTopWindow();
+            break;
+        case HitButtonBottom:
+            moveActiveWindowToBottom();
+            break;
+        case HitButtonMaximize:
+            if (top) toggleMaximized(top);
+            break;
+        default:
+            dragType = DragFor(hit);
+            break;
+    }
+    if (dragType != DragNone) dragWindow = top;
+}
+
+void Composer::deliverToTop(const Event& ev, const WindowPtr& top) {
     if (isLeftPress(ev)) {
         lastX = mdownX = ev.X;
         lastY = mdownY = ev.Y;

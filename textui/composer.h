@@ -93,6 +93,11 @@ struct Composer {
     // A key: the window command it completes (and nothing else), or delivered once.
     void processKey(const Event& ev);
     void processMouse(const Event& ev);
+    // A left press on the top window's frame: a frame button's command, or the start of a drag.
+    void pressOnFrame(const Event& ev, HitResult hit, const WindowPtr& top);
+    // A mouse event for the top window's controls; a press and a release on the same control
+    // also make a click.
+    void deliverToTop(const Event& ev, const WindowPtr& top);
     void processWindowDrag(const Event& ev);
     // A terminal resize: the new screen size, maximized windows kept at it, the windows told.
     void onScreenResize(const Event& ev);

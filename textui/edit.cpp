@@ -6,18 +6,10 @@
 #include "platform/clipboard.h"
 #include "platform/utf8.h"
 #include "textui/canvas.h"
-#include "textui/checkbox.h"
 #include "textui/look.h"
 #include "textui/textutil.h"
 
 namespace textui {
-
-namespace {
-
-constexpr std::uint16_t KeyCtrlR = 18;
-constexpr std::uint16_t KeyCtrlV = 22;
-
-}  // namespace
 
 std::string FirstLine(std::string_view text) {
     const std::size_t begin = text.find_first_not_of("\r\n");
@@ -221,9 +213,9 @@ bool EditField::ProcessEvent(const Event& ev) {
             return edit([w](EditLine& l) { l.Backspace(w); });
         case platform::KeyEnter:
             return false;
-        case KeyCtrlR:
+        case platform::KeyCtrlR:
             return edit([](EditLine& l) { l = EditLine{}; });
-        case KeyCtrlV:
+        case platform::KeyCtrlV:
             if (!ro) {
                 // Replaces the whole text, whatever the length limit. A failed read (no
                 // clipboard program) changes nothing; only the first line of the text is taken.

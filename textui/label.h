@@ -25,6 +25,12 @@ class Label : public BaseControl {
     Direction GetDirection() const { return direction; }
 
   private:
+    // The ways of drawing a non-empty title.
+    void drawWrapped(const std::string& caption, ColorAttr text, ColorAttr back);
+    void drawColumns(const std::string& caption, ColorAttr text, ColorAttr back);
+    void drawLiteral(const std::string& caption);
+    void drawFitted(const std::string& caption, bool vertical);
+
     Direction direction = DirectionHorizontal;
     bool multiline = false;
     bool literal = false;

@@ -19,12 +19,14 @@
 #include "installer/version.h"
 #include "platform/fd.h"
 #include "platform/path.h"
+#include "platform/self_extract.h"
 #include "platform/zip_reader.h"
 
 namespace {
 
-constexpr int TRAILER_LEN = 14;
-constexpr int TRAILER_DIGITS = 13;
+namespace se = platform::selfextract;
+using se::MAX_LINK_TARGET;
+using se::TRAILER_LEN;
 constexpr int EXIT_REFUSED = 2;
 
 const char* const USAGE =
@@ -204,9 +206,8 @@ int Pack(const std::string& program, const std::string& archive, const std::stri
         return Fail(EXIT_REFUSED, err);
 
     const uint64_t offset = uint64_t(ps.st_size);
-    char trailer[32];
-    std::snprintf(trailer, sizeof trailer, "%0*" PRIu64 "\n", TRAILER_DIGITS, offset);
-    if (std::strlen(trailer) != TRAILER_LEN) return Fail(1, program + " is too large");
+    const std::string trailer = se::FormatTrailer(offset);
+    if (trailer.empty()) return Fail(1, program + " is too large");
 
     platform::UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
     if (!out.Valid()) return Fail(1, Sys("create", output));
@@ -216,7 +217,7 @@ int Pack(const std::string& program, const std::string& archive, const std::stri
     if (err.empty()) err = CopyAll(arch.Get(), archive, out.Get(), output, copied);
     if (err.empty() && copied != uint64_t(as.st_size))
         err = archive + " changed while it was copied";
-    if (err.empty() && ::write(out.Get(), trailer, TRAILER_LEN) != TRAILER_LEN)
+    if (err.empty() && ::write(out.Get(), trailer.data(), TRAILER_LEN) != ssize_t(TRAILER_LEN))
         err = Sys("write", output);
     if (err.empty() && ::fchmod(out.Get(), 0755) != 0) err = Sys("chmod", output);
     if (err.empty() && out.Close() != 0) err = Sys("close", output);
@@ -236,21 +237,14 @@ int Check(const std::string& path) {
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) return Fail(1, Sys("stat", path));
     const uint64_t size = uint64_t(st.st_size);
-    char trailer[TRAILER_LEN];
-    if (size < uint64_t(TRAILER_LEN) ||
-        ::pread(fd.Get(), trailer, TRAILER_LEN, off_t(size - TRAILER_LEN)) != TRAILER_LEN)
-        return Fail(1, path + ": too short for a trailer");
-    uint64_t offset = 0;
-    for (int i = 0; i < TRAILER_DIGITS; ++i) {
-        if (trailer[i] < '0' || trailer[i] > '9')
-            return Fail(1, path + ": the trailer is not 13 decimal digits and a line feed");
-        offset = offset * 10 + uint64_t(trailer[i] - '0');
-    }
-    if (trailer[TRAILER_DIGITS] != '\n')
-        return Fail(1, path + ": the trailer does not end in a line feed");
-    if (offset > size - TRAILER_LEN)
-        return Fail(
-            1, path + ": the archive offset " + std::to_string(offset) + " lies outside the file");
+    // The installer's own rule: what passes here, the installer reads.
+    const se::Trailer trailer = se::ReadTrailer(fd.Get(), size);
+    if (trailer.fault == se::TrailerFault::OutsideFile)
+        return Fail(1, path + ": the archive offset " + std::to_string(trailer.offset) +
+                           " lies outside the file");
+    if (trailer.fault != se::TrailerFault::None)
+        return Fail(1, path + ": " + se::FaultText(trailer.fault));
+    const uint64_t offset = trailer.offset;
     const uint64_t archiveSize = size - TRAILER_LEN - offset;
 
     platform::ZipReader zr;
@@ -286,8 +280,6 @@ constexpr uint16_t DOS_TIME = 0;
 constexpr uint16_t DOS_DATE = (0 << 9) | (1 << 5) | 1;
 // Made by Unix (3), format 3.0: the external attributes carry st_mode.
 constexpr uint16_t MADE_BY = (3 << 8) | 30;
-// A link target longer than this is refused by the installer.
-constexpr std::size_t MAX_LINK_TARGET = 4095;
 // Without ZIP64 records (which this packer does not write) offsets, sizes and the entry count
 // have these limits.
 constexpr uint64_t MAX_32 = 0xFFFFFFFFull;
@@ -680,9 +672,8 @@ int PackFolder(const std::string& program, std::string folder, const std::string
     std::string err = CopyAll(prog.Get(), program, out.Get(), output, offset);
     if (!err.empty()) return fail(1, err);
     if (offset != uint64_t(ps.st_size)) return fail(1, program + " changed while it was copied");
-    char trailer[32];
-    std::snprintf(trailer, sizeof trailer, "%0*" PRIu64 "\n", TRAILER_DIGITS, offset);
-    if (std::strlen(trailer) != TRAILER_LEN) return fail(1, program + " is too large");
+    const std::string trailer = se::FormatTrailer(offset);
+    if (trailer.empty()) return fail(1, program + " is too large");
 
     Output o(out.Get(), offset);
     FolderPacker packer(o, offset, folder, os.st_dev, os.st_ino);
@@ -691,7 +682,7 @@ int PackFolder(const std::string& program, std::string folder, const std::string
     } catch (const PackError& e) {
         return fail(e.status, e.msg);
     }
-    if (!o.Append(trailer, TRAILER_LEN) || !o.Flush()) return fail(1, Sys("write", output));
+    if (!o.Append(trailer.data(), TRAILER_LEN) || !o.Flush()) return fail(1, Sys("write", output));
     if (::fchmod(out.Get(), 0755) != 0) return fail(1, Sys("chmod", output));
     if (out.Close() != 0) return fail(1, Sys("close", output));
     // Read back as the installer will read it.

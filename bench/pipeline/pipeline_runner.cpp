@@ -87,8 +87,6 @@ class CountingTerminal final : public platform::Terminal {
         frames_.push_back(Take());
         return ok;
     }
-    platform::TermEvent PollEvent() override { return inner_->PollEvent(); }
-    void Interrupt() override { inner_->Interrupt(); }
     std::vector<int> InputFds() const override { return inner_->InputFds(); }
     std::vector<platform::TermEvent> ReadAvailable() override { return inner_->ReadAvailable(); }
     int PendingInputTimeoutMs() const override { return inner_->PendingInputTimeoutMs(); }

@@ -13,6 +13,7 @@
 #include "installer/globals.h"
 #include "installer/installer.h"
 #include "installer/startup.h"
+#include "platform/self_extract.h"
 #include "tests/installer/recording_ui.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_zip.h"
@@ -28,9 +29,7 @@ using installer::Installer;
 using installer::VERSION;
 
 inline std::string Trailer(std::size_t offset) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%013zu\n", offset);
-    return buf;
+    return platform::selfextract::FormatTrailer(offset);
 }
 
 // The program's names (version, product name, title) as it sets them at its start, put back

@@ -15,6 +15,7 @@
 #include "installer/fileops.h"
 #include "installer/installer.h"
 #include "installer/move.h"
+#include "platform/self_extract.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_zip.h"
@@ -37,9 +38,7 @@ struct RecordingUi : installer::UiPort {
 };
 
 std::string Trailer(uint64_t offset) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%013llu\n", static_cast<unsigned long long>(offset));
-    return buf;
+    return platform::selfextract::FormatTrailer(offset);
 }
 
 // Runs in a folder "work" of its own temporary folder, as the installer runs in its current
@@ -198,6 +197,9 @@ TEST_F(Payload, TrailerErrors) {
         {"sign after a plus", "PROGRAM" + std::string("+-00000000007\n")},
         {"plus sign alone", "PROGRAM" + std::string("+            \n")},
         {"negative offset", "PROGRAM" + std::string("-000000000007\n")},
+        {"plus sign", "PROGRAM" + std::string("+000000000007\n")},
+        {"signed zero", "-000000000000\n"},
+        {"no line feed", "PROGRAM" + std::string("0000000000007 ")},
         {"offset past the trailer", "PROGRAM" + std::string("0000000000008\n")},
         {"offset far outside the file", "PROGRAM" + std::string("9999999999999\n")},
     };
@@ -224,15 +226,14 @@ TEST_F(Payload, ErrorsNameTheFileTheUserRan) {
     EXPECT_EQ(err->find("/proc/self"), std::string::npos) << *err;
 }
 
-TEST_F(Payload, TrailerIsASignedNumber) {
-    // Leading zeros and a "+" are part of a signed decimal number; the copy starts at A.
+TEST_F(Payload, TrailerIsThirteenDigits) {
+    // Leading zeros pad the offset; the copy starts at A.
     static const struct {
         const char* digits;
         std::size_t program;
     } cases[] = {
-        {"+000000000007", 7},
-        {"+000000000000", 0},
-        {"-000000000000", 0},
+        {"0000000000007", 7},
+        {"0000000000000", 0},
     };
     const std::string archive = testzip::Make({{.name = "f", .data = "data"}});
     for (const auto& c : cases) {

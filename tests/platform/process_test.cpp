@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +208,67 @@ TEST(Process, ConcurrentCapturesGetTheirOwnOutput) {
         EXPECT_TRUE(ends[t].Success()) << ends[t].error;
         EXPECT_EQ(outs[t], std::to_string(t) + "\n");
     }
+}
+
+// A bounded run: bytes on standard input, output kept up to a bound, and a program that hangs
+// or will not take its input stopped, with or without process descriptors.
+TEST(Process, BoundedRunFeedsCapturesAndStops) {
+    using namespace std::chrono_literals;
+    const std::string big(1 << 20, 'x');
+    static const struct {
+        const char* what;
+        const char* script;
+        std::optional<std::string_view> input;
+        std::size_t maxOutput;
+        std::chrono::milliseconds limit;
+        Kind kind;
+        int code;
+        std::string output;
+    } cases[] = {
+        {"input to output", "cat; exit 3", "one\ntwo", 1024, 20s, Kind::Exited, 3, "one\ntwo"},
+        {"output cut at the bound", "printf 0123456789abcdef", std::nullopt, 10, 20s, Kind::Exited,
+         0, "0123456789"},
+        {"no input: the null device", "read x; echo \"[$x] $?\"", std::nullopt, 1024, 20s,
+         Kind::Exited, 0, "[] 1\n"},
+        {"all of a large input", "wc -c", big, 1024, 20s, Kind::Exited, 0, "1048576\n"},
+        {"input not taken", "exit 0", big, 1024, 20s, Kind::Stopped, 0, ""},
+        {"hangs", "exec sleep 30", std::nullopt, 1024, 200ms, Kind::Stopped, 0, ""},
+        {"hangs after output", "echo text; exec sleep 30", std::nullopt, 1024, 200ms, Kind::Stopped,
+         0, "text\n"},
+        {"hangs before taking input", "exec sleep 30", big, 1024, 200ms, Kind::Stopped, 0, ""},
+    };
+    for (const bool usePidFd : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (usePidFd ? "" : ", no process descriptors"));
+            std::string out = "old";
+            BoundedRun run;
+            run.input = c.input;
+            run.output = &out;
+            run.maxOutput = c.maxOutput;
+            run.limit = c.limit;
+            run.usePidFd = usePidFd;
+            const ProcessEnd end = run.Run("/bin/sh", {"-c", c.script});
+            EXPECT_EQ(end.kind, c.kind) << end.error;
+            if (c.kind == Kind::Exited) {
+                EXPECT_EQ(end.code, c.code);
+                EXPECT_EQ(out, c.output);
+            }
+        }
+    }
+}
+
+// The file a start would run, found before starting it.
+TEST(Process, FindProgramFollowsTheSearchPath) {
+    kmtest::TempDir dir;
+    kmtest::WriteFile(dir / "a/kmprobe", "#!/bin/sh\nexit 5\n", 0644);  // not runnable
+    kmtest::WriteFile(dir / "b/kmprobe", "#!/bin/sh\nexit 7\n", 0755);
+    kmtest::WriteFile(dir / "c/kmprobe", "#!/bin/sh\nexit 8\n", 0755);
+    PathEnv env(dir / "missing" + ":" + dir / "a" + ":" + dir / "b" + ":" + dir / "c");
+    EXPECT_EQ(FindProgram("kmprobe"), std::optional<std::string>(dir / "b/kmprobe"));
+    EXPECT_EQ(FindProgram(dir / "c/kmprobe"), std::optional<std::string>(dir / "c/kmprobe"));
+    EXPECT_EQ(FindProgram(dir / "a/kmprobe"), std::nullopt);
+    EXPECT_EQ(FindProgram("km-no-such-program"), std::nullopt);
+    EXPECT_EQ(FindProgram(""), std::nullopt);
 }
 
 // A signal that reaches a child before its program runs meets the default action, never this

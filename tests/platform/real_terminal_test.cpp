@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <deque>
 #include <random>
 #include <string>
 #include <thread>
@@ -456,14 +459,36 @@ TEST_F(RealTerminalOnPipes, InitAndCloseSwitchScreenAndMouse) {
     t->Close();
 }
 
+// The next input event as the main loop gets it: poll the terminal's descriptors (with the
+// decoder's timeout while bytes are held back), then take what has arrived.
+TermEvent NextEvent(Terminal& t, std::deque<TermEvent>& pending) {
+    while (pending.empty()) {
+        std::vector<pollfd> fds;
+        for (int fd : t.InputFds()) fds.push_back({fd, POLLIN, 0});
+        const int r = ::poll(fds.data(), fds.size(), t.PendingInputTimeoutMs());
+        if (r < 0 && errno == EINTR) continue;
+        for (const TermEvent& ev : r == 0 ? t.InputTimeout() : t.ReadAvailable())
+            pending.push_back(ev);
+    }
+    TermEvent ev = pending.front();
+    pending.pop_front();
+    return ev;
+}
+
+TermEvent NextEvent(Terminal& t) {
+    std::deque<TermEvent> pending;
+    return NextEvent(t, pending);
+}
+
 TEST_F(RealTerminalOnPipes, InputBecomesEvents) {
     const std::string bytes = "a\x1b[A\x1b[<0;3;4M";
     ASSERT_EQ(write(in.w.fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    TermEvent ev = term->PollEvent();
+    std::deque<TermEvent> pending;
+    TermEvent ev = NextEvent(*term, pending);
     EXPECT_EQ(ev.ch, 'a');
-    ev = term->PollEvent();
+    ev = NextEvent(*term, pending);
     EXPECT_EQ(ev.key, KeyArrowUp);
-    ev = term->PollEvent();
+    ev = NextEvent(*term, pending);
     EXPECT_EQ(ev.type, TermEventMouse);
     EXPECT_EQ(ev.key, MouseLeft);
     EXPECT_EQ(ev.mouseX, 2);
@@ -471,18 +496,10 @@ TEST_F(RealTerminalOnPipes, InputBecomesEvents) {
 
     // A lone Esc arrives once the timeout has passed.
     ASSERT_EQ(write(in.w.fd, "\x1b", 1), 1);
-    ev = term->PollEvent();
+    ev = NextEvent(*term, pending);
     EXPECT_EQ(ev.type, TermEventKey);
     EXPECT_EQ(ev.key, KeyEsc);
     EXPECT_EQ(ev.mod, ModifierNone);
-}
-
-TEST_F(RealTerminalOnPipes, InterruptWakesABlockedReader) {
-    TermEvent got;
-    std::thread reader([&] { got = term->PollEvent(); });
-    term->Interrupt();
-    reader.join();
-    EXPECT_EQ(got.type, TermEventInterrupt);
 }
 
 // The reading thread and the drawing thread work on the terminal at the same time, as the main
@@ -492,9 +509,10 @@ TEST_F(RealTerminalOnPipes, ReaderAndDrawerTogether) {
     std::atomic<int> seen{0};
     std::string typed;
     std::thread reader([&] {
-        for (;;) {
-            const TermEvent ev = term->PollEvent();
-            if (ev.type == TermEventInterrupt) return;
+        std::deque<TermEvent> pending;
+        while (typed.size() < std::size_t(keys)) {
+            const TermEvent ev = NextEvent(*term, pending);
+            if (ev.type == TermEventError) return;
             if (ev.type == TermEventKey) {
                 typed += static_cast<char>(ev.ch);
                 seen.fetch_add(1);
@@ -514,7 +532,6 @@ TEST_F(RealTerminalOnPipes, ReaderAndDrawerTogether) {
     }
     // Every key typed reaches the reader (a lost one hangs here until the test's time limit).
     for (int n = seen.load(); n < keys; n = seen.load()) seen.wait(n);
-    term->Interrupt();
     reader.join();
     EXPECT_EQ(typed, sent);
 }
@@ -522,7 +539,7 @@ TEST_F(RealTerminalOnPipes, ReaderAndDrawerTogether) {
 TEST_F(RealTerminalOnPipes, EndOfInputIsAnError) {
     close(in.w.fd);
     in.w.fd = -1;
-    const TermEvent ev = term->PollEvent();
+    const TermEvent ev = NextEvent(*term);
     EXPECT_EQ(ev.type, TermEventError);
     EXPECT_FALSE(ev.err.empty());
 }
@@ -564,7 +581,7 @@ TEST(RealTerminalOnPty, SizeAndResize) {
         ws.ws_row = 40;
         ioctl(pty.master.fd, TIOCSWINSZ, &ws);
         raise(SIGWINCH);  // the test is not in the pty's session, so send it by hand
-        const TermEvent ev = t->PollEvent();
+        const TermEvent ev = NextEvent(*t);
         EXPECT_EQ(ev.type, TermEventResize);
         EXPECT_EQ(ev.width, 120);
         EXPECT_EQ(ev.height, 40);

@@ -124,82 +124,43 @@ TEST_F(ThemeTest, EveryColourTheControlsUseIsThere) {
     for (const auto& c : cases) EXPECT_EQ(SysColor(c.id), c.want) << c.id;
 }
 
-TEST_F(ThemeTest, BuiltinThemeHoldsExactlyItsEntries) {
-    // Every entry, including those no control of ours reads: a wrong, missing or extra entry in
-    // the built-in theme shows here rather than as a wrong colour somewhere on the screen.
-    const std::map<std::string, ColorAttr, std::less<>> colors = {
-        {"GrayText", 0x0008},
-        {"GrayBack", 0x0005},
-        {"Text", 0x0001},
-        {"Back", 0x0008},
-        {"ViewBack", 0x0008},
-        {"ViewText", 0x0201},
-        {"ControlText", 0x0001},
-        {"ControlBack", 0x0007},
-        {"ControlActiveText", 0x0208},
-        {"ControlActiveBack", 0x0007},
-        {"ControlShadowBack", 0x0001},
-        {"ControlDisabledText", 0x0007},
-        {"ControlDisabledBack", 0x0001},
-        {"ButtonText", 0x0001},
-        {"ButtonBack", 0x0003},
-        {"ButtonActiveText", 0x0208},
-        {"ButtonActiveBack", 0x0003},
-        {"ButtonShadowBack", 0x0001},
-        {"ButtonDisabledText", 0x0007},
-        {"ButtonDisabledBack", 0x0001},
-        {"EditText", 0x0001},
-        {"EditBack", 0x0007},
-        {"EditActiveText", 0x0208},
-        {"EditActiveBack", 0x0007},
-        {"SelectionText", 0x0008},
-        {"SelectionBack", 0x0005},
-        {"ScrollBack", 0x0001},
-        {"ScrollText", 0x0008},
-        {"ThumbBack", 0x0001},
-        {"ThumbText", 0x0008},
-        {"ProgressText", 0x0004},
-        {"ProgressBack", 0x0005},
-        {"ProgressActiveText", 0x0204},
-        {"ProgressActiveBack", 0x0005},
-        {"ProgressTitle", 0x0008},
-        {"BarChartBack", 0x0001},
-        {"BarChartText", 0x0008},
-        {"SparkChartBack", 0x0001},
-        {"SparkChartText", 0x0008},
-        {"SparkChartBarBack", 0x0001},
-        {"SparkChartBarText", 0x0007},
-        {"SparkChartMaxBack", 0x0001},
-        {"SparkChartMaxText", 0x0207},
-        {"TableText", 0x0008},
-        {"TableBack", 0x0001},
-        {"TableSelectedText", 0x0008},
-        {"TableSelectedBack", 0x0001},
-        {"TableActiveCellText", 0x0208},
-        {"TableActiveCellBack", 0x0001},
-        {"TableLineText", 0x0008},
-        {"TableHeaderText", 0x0008},
-        {"TableHeaderBack", 0x0001},
+// How an id is looked up: in the current theme only (a parent theme is not consulted), by exact
+// name, with a style as a "style." prefix; the built-in theme's look is on the golden screens.
+TEST_F(ThemeTest, LookupRules) {
+    {
+        std::unique_lock lock(thememtx);
+        Theme other;
+        other.parent = "default";
+        other.colors = {{"dark.EditBack", 0x0002}, {"EditText", 0x0003}};
+        other.objects = {{"CheckBox", "<> o?"}};
+        themeManager.themes["other"] = other;
+    }
+    static const struct {
+        const char* current;
+        const char* id;
+        ColorAttr color;
+        const char* object;
+    } cases[] = {
+        {"default", "EditBack", 0x0007, ""}, {"default", "editback", 0, ""},  // names are exact
+        {"default", "CheckBox", 0, "[] X?"}, {"other", "EditText", 0x0003, ""},
+        {"other", "EditBack", 0, ""},  // not taken from the parent
+        {"other", "CheckBox", 0, "<> o?"},   {"other", "ScrollBar", 0, ""},
+        {"missing", "EditBack", 0, ""},  // no such theme: nothing
     };
-    const std::map<std::string, std::string, std::less<>> objects = {
-        {"SingleBorder", "-|++++"},
-        {"DoubleBorder", "=|++++"},
-        {"Edit", "<>v*"},
-        {"ScrollBar", "|O^v<>"},
-        {"ViewButtons", "^_X[]"},
-        {"CheckBox", "[] X?"},
-        {"Radio", "() *"},
-        {"ProgressBar", "| "},
-        {"BarChart", "\u2588\u2500\u2502\u250C\u2510\u2514\u2518\u252C\u2534\u251C\u2524\u253C"},
-        {"SparkChart", "\u2588"},
-        {"TableView", "\u2500\u2502\u253Cv^"},
-        {"Button", "\u2580\u2588"},
-    };
-    std::shared_lock lock(thememtx);
-    const Theme& t = themeManager.themes.at("default");
-    EXPECT_EQ(t.colors, colors);
-    EXPECT_EQ(t.objects, objects);
-    EXPECT_FALSE(t.author.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.current) + " " + c.id);
+        {
+            std::unique_lock lock(thememtx);
+            themeManager.current = c.current;
+        }
+        EXPECT_EQ(SysColor(c.id), c.color);
+        EXPECT_EQ(SysObject(c.id), c.object);
+    }
+    std::unique_lock lock(thememtx);
+    themeManager.current = "other";
+    lock.unlock();
+    EXPECT_EQ(RealColor(0, "dark", "EditBack"), 0x0002);
+    EXPECT_EQ(RealColor(0, "", "EditText"), 0x0003);
 }
 
 TEST_F(ThemeTest, ResetDropsOtherThemes) {
