@@ -181,8 +181,7 @@ DestinationPlan PlanDestination(const std::string& str_Typed, const std::string&
             sli_Names.clear();
         // A fresh installation an interrupted run began, or a move it left, is the run's to
         // finish: that folder is not somebody else's.
-        if (!sli_Names.empty() && !IsMarkedFresh(str_Dir) &&
-            !Exists(SetAsideFolder(str_Dir))) {
+        if (!sli_Names.empty() && !IsMarkedFresh(str_Dir) && !Exists(SetAsideFolder(str_Dir))) {
             plan.kind = PlanKind::NotEmpty;
             plan.i_Entries = sli_Names.size();
             sli_Names.resize(std::min<std::size_t>(sli_Names.size(), 3));
