@@ -650,6 +650,10 @@ case_programs_of_another_user() {
     printf '#!/bin/sh\ntouch %q\n' "$work/planted-ran" >"$dest/WatchKestrelmount"
     chmod 0755 "$dest/WatchKestrelmount"
     chown -R 65534 "$dest"
+    # The folder of a fresh installation an interrupted run began (its mark beside it): the run
+    # finishes it without asking about what the folder holds, and still runs nothing of the
+    # other user's.
+    : >"$work/.x.kmaside.fresh"
     start_installer
     type_destination "$DEST" "$dest"
     tm_keys Tab Tab Enter
