@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -89,14 +90,18 @@ class WindowRun {
     bool WaitForRunEnd() {
         return PumpUntil([&] { return !ui->Task().IsRunning(); });
     }
-    // A left click on the first cell of the first place the text shows.
+    // A left click on the first cell of the first place the text shows, not in the middle of a
+    // word: the temporary folder's random name in the destination field may hold "OK" too.
     void ClickOn(const std::string& text) {
         const auto rows = s.Rows();
+        const auto word = [](unsigned char c) { return std::isalnum(c) != 0; };
         for (int y = 0; y < static_cast<int>(rows.size()); ++y) {
-            const auto x = rows[y].find(text);
-            if (x == std::string::npos) continue;
-            s.Click(static_cast<int>(x), y);
-            return;
+            const std::string& row = rows[y];
+            for (auto x = row.find(text); x != std::string::npos; x = row.find(text, x + 1)) {
+                if (x > 0 && word(text.front()) && word(row[x - 1])) continue;
+                s.Click(static_cast<int>(x), y);
+                return;
+            }
         }
         ADD_FAILURE() << "not on the screen: " << text;
     }
