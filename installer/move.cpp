@@ -139,11 +139,7 @@ class MoveRecord {
         if (Error err = Flush()) return err;
         const std::string target = dst_ + "/" + str_Rel;
         const std::string kept = aside_ + "/tree/" + str_Rel;
-        std::string keptFolder = platform::path::Parent(kept);
-        if (keptFolder != keptFolder_) {
-            if (Error err = MkdirAll(keptFolder, 0700)) return err;
-            keptFolder_ = std::move(keptFolder);
-        }
+        if (Error err = MakeFolderAbove(kept)) return err;
         FaultPoint("rename", target);
         if (::rename(target.c_str(), kept.c_str()) != 0) return NotSetAside(str_Rel);
         undo_.push_back({'r', str_Rel});
@@ -167,6 +163,16 @@ class MoveRecord {
         if (!undo_.empty() && undo_.back() == std::pair<char, std::string>('r', str_Rel))
             undo_.pop_back();
         return NotSetAside(str_Rel);
+    }
+
+    // Makes the folder of "tree" that takes str_Kept. Entries come folder by folder: the last
+    // folder made here usually serves again.
+    Error MakeFolderAbove(const std::string& str_Kept) {
+        std::string keptFolder = platform::path::Parent(str_Kept);
+        if (keptFolder == keptFolder_) return std::nullopt;
+        if (Error err = MkdirAll(keptFolder, 0700)) return err;
+        keptFolder_ = std::move(keptFolder);
+        return std::nullopt;
     }
 
     // The Aside line of str_Rel is taken back: the folder stands where it stood.
@@ -199,12 +205,7 @@ class MoveRecord {
         if (Error err = Flush()) return err;
         const std::string target = dst_ + "/" + str_Rel;
         const std::string kept = aside_ + "/tree/" + str_Rel;
-        // Entries come folder by folder: the last folder made here usually serves again.
-        std::string keptFolder = platform::path::Parent(kept);
-        if (keptFolder != keptFolder_) {
-            if (Error err = MkdirAll(keptFolder, 0700)) return err;
-            keptFolder_ = std::move(keptFolder);
-        }
+        if (Error err = MakeFolderAbove(kept)) return err;
         FaultPoint("rename", target);
         if (::rename(target.c_str(), kept.c_str()) != 0) {
             const int err = errno;
