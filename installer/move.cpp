@@ -740,16 +740,39 @@ Error ReadLeftover(const std::string& str_Aside, Leftover* out, bool* p_There) {
     return std::nullopt;
 }
 
+// Whether str_Rel is there below the open destination i_Dst (reached without following a link).
+bool IsThereBelow(int i_Dst, const std::string& str_Rel) {
+    const std::string folder = platform::path::Parent(str_Rel);
+    platform::UniqueFd parent(OpenBelow(i_Dst, folder == "." ? "" : folder));
+    struct stat st;
+    return parent.Valid() && ::fstatat(parent.Get(), platform::path::Base(str_Rel).c_str(), &st,
+                                       AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // The journal's own consistency: no line of the move names a preserved folder or a path below
-// one.
-Error CheckLeftover(Leftover* left, const std::string& str_Aside) {
+// one, whether the journal's "keep" lines or sli_Preserved name it, and no folder the move says
+// it made holds a preserved folder that is there (undoing the move removes such a folder whole).
+Error CheckLeftover(Leftover* left, const std::string& str_Aside, const std::string& str_Dst,
+                    const std::vector<std::string>& sli_Preserved) {
+    left->sli_Keep = sli_Preserved;
     for (const journal::Line& l : left->sli_Lines) {
         if (l.kind == journal::LineKind::Keep) left->sli_Keep.push_back(l.str_Arg);
     }
+    platform::UniqueFd dst;
     for (const journal::Line& l : left->sli_Lines) {
         if (l.kind != journal::LineKind::Keep && l.kind != journal::LineKind::Temp &&
             !l.str_Arg.empty() && IsKept(l.str_Arg, left->sli_Keep))
             return Refusal(str_Aside, "its journal names " + l.str_Arg + ", a preserved folder");
+        if (l.kind == journal::LineKind::Dir) {
+            if (!dst.Valid())
+                dst.Reset(::open(str_Dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            for (const std::string& str_Keep : left->sli_Keep) {
+                if (IsKept(str_Keep, {l.str_Arg}) && dst.Valid() &&
+                    IsThereBelow(dst.Get(), str_Keep))
+                    return Refusal(str_Aside, "its journal says it made " + l.str_Arg +
+                                                  ", which holds the preserved folder " + str_Keep);
+            }
+        }
         // Putting back a folder set aside whole removes what stands in its place.
         if (l.kind == journal::LineKind::Aside) {
             for (const std::string& str_Keep : left->sli_Keep) {
@@ -940,12 +963,13 @@ Error PutBack(const Leftover& left, const std::string& str_Aside, const std::str
 
 // Puts back what an interrupted move in str_Dst left set aside in str_Aside, or removes it when
 // the move had completed.
-Error FinishOne(const std::string& str_Aside, const std::string& str_Dst, MoveLeftover* p_Found) {
+Error FinishOne(const std::string& str_Aside, const std::string& str_Dst,
+                const std::vector<std::string>& sli_Preserved, MoveLeftover* p_Found) {
     Leftover left;
     bool bl_There = false;
     if (Error err = ReadLeftover(str_Aside, &left, &bl_There)) return err;
     if (!bl_There) return std::nullopt;
-    if (Error err = CheckLeftover(&left, str_Aside)) return err;
+    if (Error err = CheckLeftover(&left, str_Aside, str_Dst, sli_Preserved)) return err;
     // The journal is made before anything changes and removed last: without one nothing is
     // put back.
     const bool bl_Complete = !left.bl_Journal || IsComplete(left);
@@ -960,14 +984,19 @@ Error FinishOne(const std::string& str_Aside, const std::string& str_Dst, MoveLe
 
 }  // namespace
 
-Error FinishInterruptedMove(const std::string& str_Dst, MoveLeftover* p_Found) {
+Error FinishInterruptedMove(const std::string& str_Dst, MoveLeftover* p_Found,
+                            const std::vector<std::string>& sli_Preserved) {
     if (p_Found) *p_Found = MoveLeftover::None;
     const std::string dst = platform::path::Clean(str_Dst);
+    // A fresh installation's move keeps nothing: taking it back removes all it brought, the
+    // product's own sqlite and conf folders included.
+    const std::vector<std::string> sli_Keep =
+        IsMarkedFresh(dst) ? std::vector<std::string>{} : sli_Preserved;
     // Both places a move may have used, whichever it chose then.
     if (dst != "/") {
-        if (Error err = FinishOne(AsideBeside(dst), dst, p_Found)) return err;
+        if (Error err = FinishOne(AsideBeside(dst), dst, sli_Keep, p_Found)) return err;
     }
-    return FinishOne(platform::path::Join(dst, SET_ASIDE_INSIDE), dst, p_Found);
+    return FinishOne(platform::path::Join(dst, SET_ASIDE_INSIDE), dst, sli_Keep, p_Found);
 }
 
 void RemoveHeldFolder(int i_Fd, const std::string& str_Path) {

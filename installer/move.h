@@ -58,8 +58,11 @@ enum class MoveLeftover { None, Restored, Removed };
 // folders removed (the destination as before that move); with it the set-aside folder is only
 // removed. *p_Found (may be null) says which. A set-aside folder that is not a folder of this
 // user's own, not writable by others, is refused, and so is one that cannot be finished whole
-// (it then stays).
-Error FinishInterruptedMove(const std::string& str_Dst, MoveLeftover* p_Found);
+// (it then stays). Nothing is put back into or removed from the preserved paths sli_Preserved
+// (below str_Dst) nor the journal's own "keep" paths, unless str_Dst is marked as a fresh
+// installation, whose move keeps nothing.
+Error FinishInterruptedMove(const std::string& str_Dst, MoveLeftover* p_Found,
+                            const std::vector<std::string>& sli_Preserved);
 
 // Empties the held folder i_Fd and removes the name str_Path when it still leads to that folder;
 // failures are ignored.

@@ -99,6 +99,12 @@ void RemoveWorkFiles(platform::UniqueFd& fd_WorkFolder) {
     RemoveFile(WORK_ARCHIVE);
 }
 
+// The paths below the destination that an upgrade keeps as they are, and that the recovery of
+// an interrupted upgrade never touches.
+std::vector<std::string> PreservedPaths() {
+    return {UPDRADE_EXCEPT_DIR.begin(), UPDRADE_EXCEPT_DIR.end()};
+}
+
 }  // namespace
 
 void Installer::Run() {
@@ -321,7 +327,7 @@ bool Installer::FinishEarlierMove() {
     Error err;
     {
         platform::EndSignalHold hold;  // a recovery is not cut either
-        err = FinishInterruptedMove(str_DstDir, &found);
+        err = FinishInterruptedMove(str_DstDir, &found, PreservedPaths());
     }
     if (found == MoveLeftover::Restored)
         ui.PutLog("Restore: " + str_DstDir + " as it was before an interrupted run");
@@ -402,7 +408,7 @@ void Installer::Recover() {
     // A move whose own undo stopped short gets one more try.
     {
         platform::EndSignalHold hold;
-        (void)FinishInterruptedMove(str_DstDir, nullptr);
+        (void)FinishInterruptedMove(str_DstDir, nullptr, PreservedPaths());
     }
     // Only the folders this run made go; one that was there is as the move found it.
     RemoveMadeFolders(sli_MadeFolders);
@@ -430,7 +436,7 @@ void Installer::RecoverUpgrade() {
     // The move put the installation back as it was; when its own undo stopped short, once more.
     {
         platform::EndSignalHold hold;
-        (void)FinishInterruptedMove(str_DstDir, nullptr);
+        (void)FinishInterruptedMove(str_DstDir, nullptr, PreservedPaths());
     }
     RemoveWorkFiles(fd_WorkFolder);
     StartProductAgain();

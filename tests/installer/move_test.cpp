@@ -34,6 +34,9 @@ namespace installer {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What an upgrade keeps, as the installer names it to the recovery.
+const std::vector<std::string> kPreserved = {"sqlite", "Log", "conf", "InfluxDB/data"};
 using kmtest::DropFolderOverride;
 using kmtest::IsLink;
 using kmtest::Leftovers;
@@ -580,12 +583,12 @@ TEST(MoveRollback, InterruptedMoveIsFinishedByTheNextRun) {
         ASSERT_NE(kmtest::Manifest(t.dst), before);
 
         MoveLeftover found = MoveLeftover::None;
-        EXPECT_EQ(FinishInterruptedMove(t.dst, &found), std::nullopt);
+        EXPECT_EQ(FinishInterruptedMove(t.dst, &found, kPreserved), std::nullopt);
         EXPECT_EQ(found, MoveLeftover::Restored);
         EXPECT_EQ(kmtest::Manifest(t.dst), before);
         EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
         // Nothing left: a second look finds nothing.
-        EXPECT_EQ(FinishInterruptedMove(t.dst, &found), std::nullopt);
+        EXPECT_EQ(FinishInterruptedMove(t.dst, &found, kPreserved), std::nullopt);
         EXPECT_EQ(found, MoveLeftover::None);
     }
 }
@@ -615,7 +618,7 @@ TEST(MoveRollback, CopyCutOffMidwayLeavesNoWorkingFileAfterTheNextRun) {
         std::string out;
         if (cut.find("[child ended") == std::string::npos) out += "not cut off: " + cut + "\n";
         MoveLeftover found = MoveLeftover::None;
-        if (Error err = FinishInterruptedMove(t.dst, &found)) out += *err + "\n";
+        if (Error err = FinishInterruptedMove(t.dst, &found, kPreserved)) out += *err + "\n";
         if (found != MoveLeftover::Restored) out += "not restored\n";
         const auto after = kmtest::Manifest(t.dst);
         for (const auto& [path, what] : after) {
@@ -658,7 +661,7 @@ TEST(MoveRollback, CompletedMoveLeftoverIsOnlyRemoved) {
         chmod((aside + "/tree/bin").c_str(), 0700);
 
         MoveLeftover found = MoveLeftover::None;
-        EXPECT_EQ(FinishInterruptedMove(t.dst + "/", &found), std::nullopt);
+        EXPECT_EQ(FinishInterruptedMove(t.dst + "/", &found, kPreserved), std::nullopt);
         EXPECT_EQ(found, c.found);
         EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
         auto expected = after;
@@ -678,7 +681,7 @@ TEST(MoveRollback, SetAsideFolderNotOfThisUserIsRefused) {
     chmod(aside.c_str(), 0777);
     WriteFile(aside + "/tree/bin/WatchKestrelmount", "planted");
     const auto before = kmtest::Manifest(t.dst);
-    Error err = FinishInterruptedMove(t.dst, nullptr);
+    Error err = FinishInterruptedMove(t.dst, nullptr, kPreserved);
     ASSERT_TRUE(err);
     EXPECT_THAT(*err, HasSubstr("refusing " + aside));
     EXPECT_EQ(kmtest::Manifest(t.dst), before);
@@ -786,7 +789,7 @@ TEST(MoveWhole, FolderMovedWholeIsUndone) {
         // The power cut came after the rename reached the disk.
         fs::rename(t.src + "/web", t.dst + "/web");
         MoveLeftover found = MoveLeftover::None;
-        EXPECT_EQ(FinishInterruptedMove(t.dst, &found), std::nullopt);
+        EXPECT_EQ(FinishInterruptedMove(t.dst, &found, kPreserved), std::nullopt);
         EXPECT_EQ(found, MoveLeftover::Restored);
         EXPECT_EQ(kmtest::Manifest(t.dst), before);
         EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
@@ -839,7 +842,7 @@ TEST(MoveWhole, FolderAppearingBeforeItsRenameStaysThroughTheUndo) {
         });
         ASSERT_EQ(result, "");
         MoveLeftover found = MoveLeftover::None;
-        EXPECT_EQ(FinishInterruptedMove(t.dst, &found), std::nullopt);
+        EXPECT_EQ(FinishInterruptedMove(t.dst, &found, kPreserved), std::nullopt);
         EXPECT_EQ(found, MoveLeftover::Restored);
         EXPECT_EQ(ReadFile(t.dst + "/web/theirs.txt"), "theirs");
         EXPECT_FALSE(fs::exists(t.dst + "/web/app"));
@@ -858,11 +861,11 @@ std::string RecoverAfterACut(const std::string& str_Dst, bool bl_Reversed, int i
             if (++i_Step == i_Cut) _exit(0);
             return 0;
         });
-        (void)FinishInterruptedMove(str_Dst, nullptr);
+        (void)FinishInterruptedMove(str_Dst, nullptr, kPreserved);
         return "";
     });
     SetListingReversed(bl_Reversed);
-    Error err = FinishInterruptedMove(str_Dst, nullptr);
+    Error err = FinishInterruptedMove(str_Dst, nullptr, kPreserved);
     SetListingReversed(false);
     return err ? *err : "";
 }
@@ -1145,6 +1148,14 @@ TEST(MoveRecovery, PlantedSetAsideFolderNeverReachesOutsideOrIntoKeptFolders) {
         {"aside above a kept folder", "kestrelmount-move 1\nkeep bin/x\naside bin\n", "bin/y",
          "mv "},
         {"aside through a link", "kestrelmount-move 1\naside lnk/sub\n", "lnk/sub/f", "lnk"},
+        // The preserved folders are kept also when the journal does not name them.
+        {"dir of a kept folder, no keep line", "kestrelmount-move 1\ndir sqlite\n", nullptr, "mv "},
+        {"dir above a kept folder, no keep line", "kestrelmount-move 1\ndir InfluxDB\n", nullptr,
+         "mv "},
+        {"new in a kept folder, no keep line", "kestrelmount-move 1\nnew conf/kestrelmount.conf\n",
+         nullptr, "mv "},
+        {"tree into a kept folder, no keep line", "kestrelmount-move 1\n", "conf/kestrelmount.conf",
+         "preserved"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1154,6 +1165,7 @@ TEST(MoveRecovery, PlantedSetAsideFolderNeverReachesOutsideOrIntoKeptFolders) {
         WriteFile(dst + "/conf/kestrelmount.conf", "installed conf");
         WriteFile(dst + "/bin/x", "x");
         WriteFile(dst + "/sqlite/Kestrelmount.db", "db");
+        WriteFile(dst + "/InfluxDB/data/shard", "series");
         WriteFile(victim + "/file1", "outside");
         WriteFile(victim + "/sub/f", "outside too");
         ASSERT_EQ(symlink(victim.c_str(), (dst + "/lnk").c_str()), 0);
@@ -1168,7 +1180,7 @@ TEST(MoveRecovery, PlantedSetAsideFolderNeverReachesOutsideOrIntoKeptFolders) {
         if (c.journal) WriteFile(aside + "/journal", journal, 0600);
         if (c.planted) WriteFile(aside + "/tree/" + c.planted, "planted");
 
-        Error err = FinishInterruptedMove(dst, nullptr);
+        Error err = FinishInterruptedMove(dst, nullptr, kPreserved);
         if (*c.error) {
             ASSERT_TRUE(err);
             EXPECT_THAT(*err, HasSubstr(c.error));
@@ -1180,6 +1192,60 @@ TEST(MoveRecovery, PlantedSetAsideFolderNeverReachesOutsideOrIntoKeptFolders) {
         EXPECT_EQ(kmtest::Manifest(dst), inside);
         EXPECT_EQ(kmtest::Manifest(victim), outside);
     }
+}
+
+// A fresh installation keeps nothing: its move, cut part-way, is taken back whole, the
+// product's own database and configuration folders included, while the mark says so.
+TEST(MoveRecovery, AFreshInstallationsMoveIsTakenBackWhole) {
+    struct Fresh {
+        Fresh() {
+            WriteFile(src + "/bin/WatchKestrelmount", "new watch", 0755);
+            WriteFile(src + "/sqlite/Kestrelmount.db", "shipped db");
+            WriteFile(src + "/conf/kestrelmount.conf", "shipped conf");
+            WriteFile(src + "/InfluxDB/data/series", "shipped series");
+            WriteFile(src + "/top-file", "new top");
+            // An empty folder of its own (a mount point made for the product, say).
+            fs::create_directories(dst);
+        }
+        Error Move(const MoveStep& step) { return MoveFolder(src, dst, nullptr, {}, step); }
+        TempDir dir;
+        std::string src = dir / "KestrelmountTemp";
+        std::string dst = dir / "usr/local/Kestrelmount";
+    };
+    int steps = 0;
+    {
+        Fresh t;
+        ASSERT_EQ(t.Move([&](const std::string&) -> Error {
+            ++steps;
+            return std::nullopt;
+        }),
+                  std::nullopt);
+    }
+    ASSERT_GT(steps, 2);
+    int i_KeptFoldersBrought = 0;
+    for (int killAt = 2; killAt <= steps; ++killAt) {
+        SCOPED_TRACE("killed at entry " + std::to_string(killAt));
+        Fresh t;
+        ASSERT_EQ(MarkFresh(t.dst), std::nullopt);
+        const auto before = kmtest::Manifest(t.dst);
+        std::string result = kmtest::InChild([&]() -> std::string {
+            int n = 0;
+            Error err = t.Move([&](const std::string&) -> Error {
+                if (++n == killAt) _exit(0);
+                return std::nullopt;
+            });
+            return err ? *err : "completed";
+        });
+        ASSERT_EQ(result, "");
+        if (fs::exists(t.dst + "/sqlite") || fs::exists(t.dst + "/conf")) ++i_KeptFoldersBrought;
+
+        MoveLeftover found = MoveLeftover::None;
+        EXPECT_EQ(FinishInterruptedMove(t.dst, &found, kPreserved), std::nullopt);
+        EXPECT_EQ(found, MoveLeftover::Restored);
+        EXPECT_EQ(kmtest::Manifest(t.dst), before);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(SetAsideFolder(t.dst))));
+    }
+    EXPECT_GT(i_KeptFoldersBrought, 0);
 }
 
 // Whether a step of the fault hook changes the destination or the set-aside folder.
@@ -1269,7 +1335,7 @@ TEST(MoveRollback, UndoThatCannotPutBackKeepsTheOldEntryForTheNextRun) {
 
     fs::remove_all(t.dst + "/" + chosen);
     MoveLeftover found = MoveLeftover::None;
-    EXPECT_EQ(FinishInterruptedMove(t.dst, &found), std::nullopt);
+    EXPECT_EQ(FinishInterruptedMove(t.dst, &found, kPreserved), std::nullopt);
     EXPECT_EQ(found, MoveLeftover::Restored);
     EXPECT_EQ(kmtest::Manifest(t.dst), before);
 }

@@ -766,6 +766,27 @@ TEST(Sequence, InterruptedUpgradeIsFinishedByTheNextRun) {
     }
 }
 
+// The run names the preserved folders to the recovery: a set-aside folder whose journal says its
+// move made "sqlite" or "InfluxDB" (with no "keep" line of its own) is refused, and the database
+// and the series stay.
+TEST(Sequence, TheRecoveryNeverRemovesAPreservedFolder) {
+    for (const char* journal :
+         {"kestrelmount-move 1\ndir sqlite\n", "kestrelmount-move 1\ndir InfluxDB\n"}) {
+        SCOPED_TRACE(journal);
+        Rig rig;
+        rig.OldInstallation();
+        const auto before = Manifest(rig.dest);
+        const std::string aside = SetAsideFolder(rig.dest);
+        ASSERT_EQ(::mkdir(aside.c_str(), 0700), 0);
+        WriteFile(aside + "/journal", journal);
+        rig.inst.Run();
+        ASSERT_EQ(rig.ui.errors.size(), 1u);
+        EXPECT_THAT(rig.ui.errors[0], HasSubstr("mv " + aside));
+        EXPECT_EQ(Manifest(rig.dest), before);
+        EXPECT_EQ(rig.ui.Enabled(), READY);
+    }
+}
+
 // A window whose console drops at the service question: the run ends there.
 struct DroppedAtTheQuestion : kmtest::RecordingUi {
     int ConfirmationMsgBox2(const std::string&, int) override { _exit(0); }
