@@ -114,6 +114,9 @@ std::string DialogStartFolder(const std::string& str_Typed) {
 
 }  // namespace
 
+textui::RedrawFlag& bl_UiRedraw = textui::UiRedraw();
+std::atomic<bool> bl_UiPause{false};
+
 // ---- The installer window ---------------------------------------------------------------------
 
 void Installer::CreateView() {
@@ -223,6 +226,12 @@ void Installer::PutErrorLog(const std::string& str_Msg) {
 
 void Installer::PutWarningLog(const std::string& str_Msg) {
     PutLog("[WARNING]" + str_Msg);
+}
+
+// The record opens once the window is there: a record that cannot be written is a warning line.
+void Installer::OpenRecord(const std::string& str_Path) {
+    const std::string str_Record = str_Path.empty() ? RunRecordPath(str_SysRoot) : str_Path;
+    if (auto warning = rec_Run.Open(str_Record, NAME)) PutWarningLog(*warning);
 }
 
 // ---- Message boxes ----------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "installer/installer.h"
 #include "installer/summary.h"
 #include "installer/ui_port.h"
+#include "textui/mainloop.h"
 
 namespace textui {
 class CheckBox;
@@ -29,6 +30,13 @@ class Window;
 }  // namespace textui
 
 namespace installer {
+
+// Raised by whoever changed what the screen shows: the toolkit's redraw flag, which the main
+// loop turns into at most one repaint per 200 ms.
+extern textui::RedrawFlag& bl_UiRedraw;
+// Raised while a product program owns the terminal: the main loop neither reads nor repaints.
+// Raise and lower it with textui::SetPause, which waits until the loop has let go.
+extern std::atomic<bool> bl_UiPause;
 
 // A value handed over once from one thread to another; later offers are ignored.
 template <class T>
