@@ -251,22 +251,8 @@ std::shared_ptr<textui::ConfirmationDialog> OpenProgramBox(const std::string& st
     return dlg;
 }
 
-void ErrorMsgBox(const std::string& str_Msg) {
-    if (p_Installer && p_Installer->p_Ui) p_Installer->p_Ui->ErrorMsgBox(str_Msg);
-}
-
-void WarningMsgBox(const std::string& str_Msg) {
-    if (p_Installer && p_Installer->p_Ui) p_Installer->p_Ui->WarningMsgBox(str_Msg);
-}
-
 std::shared_ptr<textui::ConfirmationDialog> ConfirmationMsgBox(const std::string& str_Question) {
     return YesNo(str_Question, 2);
-}
-
-int ConfirmationMsgBox2(const std::string& str_Question, int i_Default) {
-    if (p_Installer && p_Installer->p_Ui)
-        return p_Installer->p_Ui->ConfirmationMsgBox2(str_Question, i_Default);
-    return -1;
 }
 
 // ---- The completion window --------------------------------------------------------------------
