@@ -6,8 +6,6 @@ std::string VERSION;
 std::string NAME;
 std::string TITLE;
 const std::array<std::string, 4> UPDRADE_EXCEPT_DIR = {"sqlite", "Log", "conf", "InfluxDB/data"};
-textui::RedrawFlag& bl_UiRedraw = textui::UiRedraw();
-std::atomic<bool> bl_UiPause{false};
 Installer* p_Installer = nullptr;
 
 }  // namespace installer

@@ -86,9 +86,10 @@ struct Installer {
     void PutLog(const std::string& str_Msg);
     void PutErrorLog(const std::string& str_Msg);
     void PutWarningLog(const std::string& str_Msg);
-    // The record on disk (installer/run_record.cpp): opened at str_Path, or when that is empty
-    // at its fixed place below str_SysRoot, once the window is there (a failure is a warning
-    // line), and closed at the end, which answers the one line for the terminal.
+    // The record on disk: opened at str_Path, or when that is empty at its fixed place below
+    // str_SysRoot, once the window is there (installer/view.cpp; a failure is a warning line),
+    // and closed at the end (installer/run_record.cpp), which answers the one line for the
+    // terminal.
     void OpenRecord(const std::string& str_Path = {});
     std::string CloseRecord();
     // The window's button handlers: the folder dialog, the start of a run, the quit question.

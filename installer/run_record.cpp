@@ -448,11 +448,6 @@ void RunRecordScope::Ended(RunOutcome outcome, const std::string& str_Reason) {
 
 // ---- The installer's record ------------------------------------------------------------------
 
-void Installer::OpenRecord(const std::string& str_Path) {
-    const std::string str_Record = str_Path.empty() ? RunRecordPath(str_SysRoot) : str_Path;
-    if (auto warning = rec_Run.Open(str_Record, NAME)) PutWarningLog(*warning);
-}
-
 std::string Installer::CloseRecord() {
     return rec_Run.Close(NAME);
 }

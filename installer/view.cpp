@@ -114,6 +114,9 @@ std::string DialogStartFolder(const std::string& str_Typed) {
 
 }  // namespace
 
+textui::RedrawFlag& bl_UiRedraw = textui::UiRedraw();
+std::atomic<bool> bl_UiPause{false};
+
 // ---- The installer window ---------------------------------------------------------------------
 
 void Installer::CreateView() {
@@ -225,6 +228,12 @@ void Installer::PutWarningLog(const std::string& str_Msg) {
     PutLog("[WARNING]" + str_Msg);
 }
 
+// The record opens once the window is there: a record that cannot be written is a warning line.
+void Installer::OpenRecord(const std::string& str_Path) {
+    const std::string str_Record = str_Path.empty() ? RunRecordPath(str_SysRoot) : str_Path;
+    if (auto warning = rec_Run.Open(str_Record, NAME)) PutWarningLog(*warning);
+}
+
 // ---- Message boxes ----------------------------------------------------------------------------
 
 std::shared_ptr<textui::Window> GuardProgramWindow(std::shared_ptr<textui::Window> p_View) {
@@ -242,22 +251,8 @@ std::shared_ptr<textui::ConfirmationDialog> OpenProgramBox(const std::string& st
     return dlg;
 }
 
-void ErrorMsgBox(const std::string& str_Msg) {
-    if (p_Installer && p_Installer->p_Ui) p_Installer->p_Ui->ErrorMsgBox(str_Msg);
-}
-
-void WarningMsgBox(const std::string& str_Msg) {
-    if (p_Installer && p_Installer->p_Ui) p_Installer->p_Ui->WarningMsgBox(str_Msg);
-}
-
 std::shared_ptr<textui::ConfirmationDialog> ConfirmationMsgBox(const std::string& str_Question) {
     return YesNo(str_Question, 2);
-}
-
-int ConfirmationMsgBox2(const std::string& str_Question, int i_Default) {
-    if (p_Installer && p_Installer->p_Ui)
-        return p_Installer->p_Ui->ConfirmationMsgBox2(str_Question, i_Default);
-    return -1;
 }
 
 // ---- The completion window --------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "installer/installer.h"
 #include "installer/summary.h"
 #include "installer/ui_port.h"
+#include "textui/mainloop.h"
 
 namespace textui {
 class CheckBox;
@@ -29,6 +30,13 @@ class Window;
 }  // namespace textui
 
 namespace installer {
+
+// Raised by whoever changed what the screen shows: the toolkit's redraw flag, which the main
+// loop turns into at most one repaint per 200 ms.
+extern textui::RedrawFlag& bl_UiRedraw;
+// Raised while a product program owns the terminal: the main loop neither reads nor repaints.
+// Raise and lower it with textui::SetPause, which waits until the loop has let go.
+extern std::atomic<bool> bl_UiPause;
 
 // A value handed over once from one thread to another; later offers are ignored.
 template <class T>
@@ -148,10 +156,6 @@ class WindowUi final : public UiPort {
     std::shared_ptr<SummaryWorker> summary_;
 };
 
-// The message boxes, through the window of p_Installer. The boxes are built on the loop thread;
-// ErrorMsgBox and WarningMsgBox log and return at once.
-void ErrorMsgBox(const std::string& str_Msg);
-void WarningMsgBox(const std::string& str_Msg);
 // Boxes the program opens by itself. Every window the installer shows that is not opened in
 // answer to the user's own key or click (a message, a question, the completion window) is
 // opened through one of these two, on the loop thread, so that none can be forgotten: such a
@@ -174,8 +178,5 @@ std::shared_ptr<textui::Window> GuardProgramWindow(std::shared_ptr<textui::Windo
 // A Yes/No question with "No" active, opened by the user (Cancel); on the loop thread. Returns
 // at once.
 std::shared_ptr<textui::ConfirmationDialog> ConfirmationMsgBox(const std::string& str_Question);
-// A Yes/No question ("No" active when i_Default is 2); waits for the answer: 1 "Yes", 2 "No",
-// -1 closed otherwise or the loop ended. On the install task, never on the loop thread.
-int ConfirmationMsgBox2(const std::string& str_Question, int i_Default);
 
 }  // namespace installer
