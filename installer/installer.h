@@ -26,6 +26,7 @@ class Window;
 namespace installer {
 
 class InstallTask;
+struct DestinationPlan;
 
 struct Installer {
     // The installer window and the controls the installer works with; the window tree owns them.
@@ -124,6 +125,19 @@ struct Installer {
     std::string InstallPath();
     Error CreateKestrelmountd(const std::string& str_Dir);
     Error SetupInitd();
+
+  private:
+    // The steps of Run, in their order. Those that answer a bool answer false when the run ends
+    // there, its clean-up done.
+    bool PlanAndConfirmDestination(UiPort& ui, DestinationPlan* p_Plan);
+    Error CheckSetAsideName();
+    bool PrepareDestination(UiPort& ui);
+    bool CreateDestination(UiPort& ui);
+    bool CheckRunCanComplete(UiPort& ui, RunRecordScope& record);
+    bool Extract(UiPort& ui);
+    bool MoveIntoDestination(UiPort& ui);
+    void FinishUpgrade(UiPort& ui, RunRecordScope& record);
+    void FinishInstall(UiPort& ui, RunRecordScope& record);
 };
 
 }  // namespace installer

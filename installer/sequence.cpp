@@ -114,40 +114,15 @@ void Installer::Run() {
     // An empty destination, one of blanks only, one with a control character, or one
     // overlapping the working files is refused before anything changes. The record names the
     // folder the run uses.
-    // The window's summary line made the same plan.
-    DestinationPlan plan = PlanDestination(str_DstPath, VERSION, nullptr, fn_FreeBytes);
-    // A fresh installation goes into a folder that holds other things only when asked for: its
-    // lib/ and share/ would merge into the system's, and the next run would take the folder for
-    // an installation. Asked before anything changes; the product's own folder below is offered.
-    // Nothing is written before the answer, not even a probe of whether the folder is writable.
-    while (plan.kind == PlanKind::NotEmpty) {
-        if (ui.ConfirmationMsgBox2(NotEmptyQuestion(plan), 2) != 1) {
-            ui.PutLog("Nothing done: " + plan.str_Dir +
-                      " holds other things and no installation. Choose another folder.");
-            return;
-        }
-        str_DstPath = ProductFolderBelow(plan.str_Dir);
-        ui.SetDestination(str_DstPath);
-        ui.PutLog("Destination Folder-> " + str_DstPath);
-        plan = PlanDestination(str_DstPath, VERSION, nullptr, fn_FreeBytes);
-    }
-    const Error errDst = plan.kind == PlanKind::Refused ? Error(plan.str_Reason) : std::nullopt;
-    if (!errDst) str_DstDir = plan.str_Dir;
-    RunRecordScope record(rec_Run, ui, VERSION, errDst ? str_DstPath : str_DstDir);
-    if (errDst) {
-        ui.ErrorMsgBox(*errDst);
-        record.Ended(RunOutcome::Refused, *errDst);
-        return;
-    }
-
-    // The move's set-aside folder has a longer name than the destination: a name the file
-    // system takes only just would fail there, under a name the user never chose.
-    struct stat st_Aside;
-    if (::lstat(SetAsideFolder(str_DstDir).c_str(), &st_Aside) != 0 && errno == ENAMETOOLONG) {
-        const std::string str_Refused = "The name of the destination folder " + str_DstDir +
-                                        " is too long for its file system: choose a shorter one.";
-        ui.ErrorMsgBox(str_Refused);
-        record.Ended(RunOutcome::Refused, str_Refused);
+    DestinationPlan plan;
+    if (!PlanAndConfirmDestination(ui, &plan)) return;
+    Error errRefused = plan.kind == PlanKind::Refused ? Error(plan.str_Reason) : std::nullopt;
+    if (!errRefused) str_DstDir = plan.str_Dir;
+    RunRecordScope record(rec_Run, ui, VERSION, errRefused ? str_DstPath : str_DstDir);
+    if (!errRefused) errRefused = CheckSetAsideName();
+    if (errRefused) {
+        ui.ErrorMsgBox(*errRefused);
+        record.Ended(RunOutcome::Refused, *errRefused);
         return;
     }
 
@@ -156,7 +131,60 @@ void Installer::Run() {
     // An interrupted move is put back first: the programs that stop the product are then those
     // of the tree as restored.
     if (!FinishEarlierMove()) return;
+    if (!PrepareDestination(ui)) return;
+    // What would make the run fail or be refused is told before the product is stopped and
+    // before minutes of copying and unpacking.
+    if (!CheckRunCanComplete(ui, record)) return;
+    stop_Product = StopKestrelmount(str_DstDir, str_SysRoot, p_Ui);
+    if (stop_Product.Any()) rec_Run.ServerNote("the server was stopped");
 
+    if (!Extract(ui) || !MoveIntoDestination(ui)) return;
+    GrafanaDB();
+    if (!bl_NewInstall) {
+        UpgradeDB();
+        Recordkeep("-nv");
+        FinishUpgrade(ui, record);
+        return;
+    }
+    Recordkeep("-iv");
+    FinishInstall(ui, record);
+}
+
+// The window's summary line made the same plan. A fresh installation goes into a folder that
+// holds other things only when asked for: its lib/ and share/ would merge into the system's,
+// and the next run would take the folder for an installation. Asked before anything changes;
+// the product's own folder below is offered. Nothing is written before the answer, not even a
+// probe of whether the folder is writable. False when the offer was declined.
+bool Installer::PlanAndConfirmDestination(UiPort& ui, DestinationPlan* p_Plan) {
+    DestinationPlan& plan = *p_Plan;
+    plan = PlanDestination(str_DstPath, VERSION, nullptr, fn_FreeBytes);
+    while (plan.kind == PlanKind::NotEmpty) {
+        if (ui.ConfirmationMsgBox2(NotEmptyQuestion(plan), 2) != 1) {
+            ui.PutLog("Nothing done: " + plan.str_Dir +
+                      " holds other things and no installation. Choose another folder.");
+            return false;
+        }
+        str_DstPath = ProductFolderBelow(plan.str_Dir);
+        ui.SetDestination(str_DstPath);
+        ui.PutLog("Destination Folder-> " + str_DstPath);
+        plan = PlanDestination(str_DstPath, VERSION, nullptr, fn_FreeBytes);
+    }
+    return true;
+}
+
+// The move's set-aside folder has a longer name than the destination: a name the file system
+// takes only just would fail there, under a name the user never chose.
+Error Installer::CheckSetAsideName() {
+    struct stat st_Aside;
+    if (::lstat(SetAsideFolder(str_DstDir).c_str(), &st_Aside) != 0 && errno == ENAMETOOLONG)
+        return "The name of the destination folder " + str_DstDir +
+               " is too long for its file system: choose a shorter one.";
+    return std::nullopt;
+}
+
+// Decides between a fresh installation and an upgrade, and makes the destination for a fresh
+// one. False when the run ends here (the window is ready again).
+bool Installer::PrepareDestination(UiPort& ui) {
     const std::string& str_Dst = str_DstDir;
     sli_MadeFolders.clear();
     fd_WorkFolder.Reset();
@@ -167,58 +195,69 @@ void Installer::Run() {
         ui.PutLog("Finish: the fresh installation into " + str_DstDir +
                   " that an interrupted run began");
     // A database that is a link to a disk not mounted is still an installation.
-    if (bl_FinishFresh || !HoldsProductDB(str_Dst)) {
-        ui.PutLog("Create folder: " + str_DstDir);
-        const bool bl_Existed = Exists(str_Dst);
-        if (Error err = fn_CreateFolder(str_Dst)) {
-            // Nothing was made yet: the window goes back to the ready state, so that another
-            // destination can be tried or the installer left with Cancel.
-            ui.ErrorMsgBox(*err);
-            SetInputsEnabled(ui, true);
-            return;
-        }
-        bl_NewInstall = true;
-        // The folders above it too, noting each one made, so that a failed run removes them all
-        // and nothing that was there before.
-        if (!bl_Existed && Exists(str_Dst)) {
-            struct stat st;
-            if (::lstat(str_Dst.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                sli_MadeFolders.push_back({str_Dst, static_cast<unsigned long long>(st.st_dev),
-                                           static_cast<unsigned long long>(st.st_ino)});
-        }
-        std::vector<MadeFolder> sli_Above;
-        Error err = CreateFolders(str_Dst, &sli_Above);
-        sli_MadeFolders.insert(sli_MadeFolders.begin(), sli_Above.begin(), sli_Above.end());
-        if (err) {
-            ui.ErrorMsgBox(*err);
-            Recover();
-            return;
-        }
-    } else {
-        bl_NewInstall = false;
-        // Both versions, for the record: what was there and what replaces it.
-        const std::string str_Installed = TreeVersion(str_Dst);
-        ui.PutLog("Installed here: Kestrelmount " +
-                  (str_Installed.empty() ? "of a version not named" : str_Installed) +
-                  "; this installer carries " + VERSION);
+    if (bl_FinishFresh || !HoldsProductDB(str_Dst)) return CreateDestination(ui);
+    bl_NewInstall = false;
+    // Both versions, for the record: what was there and what replaces it.
+    const std::string str_Installed = TreeVersion(str_Dst);
+    ui.PutLog("Installed here: Kestrelmount " +
+              (str_Installed.empty() ? "of a version not named" : str_Installed) +
+              "; this installer carries " + VERSION);
+    return true;
+}
+
+// The destination of a fresh installation and the folders above it, each one made noted.
+bool Installer::CreateDestination(UiPort& ui) {
+    const std::string& str_Dst = str_DstDir;
+    ui.PutLog("Create folder: " + str_DstDir);
+    const bool bl_Existed = Exists(str_Dst);
+    if (Error err = fn_CreateFolder(str_Dst)) {
+        // Nothing was made yet: the window goes back to the ready state, so that another
+        // destination can be tried or the installer left with Cancel.
+        ui.ErrorMsgBox(*err);
+        SetInputsEnabled(ui, true);
+        return false;
     }
-    // What would make the run fail or be refused is told before the product is stopped and
-    // before minutes of copying and unpacking.
-    if (Error err = CheckWritableFolder(str_Dst)) {
+    bl_NewInstall = true;
+    // The folders above it too, noting each one made, so that a failed run removes them all
+    // and nothing that was there before.
+    if (!bl_Existed && Exists(str_Dst)) {
+        struct stat st;
+        if (::lstat(str_Dst.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            sli_MadeFolders.push_back({str_Dst, static_cast<unsigned long long>(st.st_dev),
+                                       static_cast<unsigned long long>(st.st_ino)});
+    }
+    std::vector<MadeFolder> sli_Above;
+    Error err = CreateFolders(str_Dst, &sli_Above);
+    sli_MadeFolders.insert(sli_MadeFolders.begin(), sli_Above.begin(), sli_Above.end());
+    if (err) {
+        ui.ErrorMsgBox(*err);
+        Recover();
+        return false;
+    }
+    return true;
+}
+
+// The destination writable, then everything CheckBeforeStop knows. False when the run ends
+// here, cleaned up.
+bool Installer::CheckRunCanComplete(UiPort& ui, RunRecordScope& record) {
+    if (Error err = CheckWritableFolder(str_DstDir)) {
         ui.ErrorMsgBox(*err);
         bl_NewInstall ? Recover() : RecoverUpgrade();
-        return;
+        return false;
     }
     bool bl_Downgrade = false;
     if (Error err = CheckBeforeStop(&bl_Downgrade)) {
         bl_Downgrade ? ui.WarningMsgBox(*err) : ui.ErrorMsgBox(*err);
         bl_NewInstall ? Recover() : RecoverUpgrade();
         record.Ended(RunOutcome::Refused, *err);
-        return;
+        return false;
     }
-    stop_Product = StopKestrelmount(str_Dst, str_SysRoot, p_Ui);
-    if (stop_Product.Any()) rec_Run.ServerNote("the server was stopped");
+    return true;
+}
 
+// The carried archive copied out and unpacked into the working folder. False when the run ends
+// here, cleaned up.
+bool Installer::Extract(UiPort& ui) {
     ui.SetProgress(1);
     ui.PutLog("Extract: ZIP file");
     Error err = GetSourceFile();
@@ -226,64 +265,65 @@ void Installer::Run() {
     if (err) {
         ui.ErrorMsgBox(*err);
         bl_NewInstall ? Recover() : RecoverUpgrade();
-        return;
+        return false;
     }
+    return true;
+}
 
+// The unpacked tree moved into the destination: over an upgrade all but the folders it keeps, a
+// fresh installation marked as such first. False when the run ends here, cleaned up.
+bool Installer::MoveIntoDestination(UiPort& ui) {
+    const std::string& str_Dst = str_DstDir;
     const MoveProgress fn_Moved = [&ui, this](int i_Index, int i_Count,
                                               const std::string& str_Name) {
         ui.PutLog(str_Name + " Copy to " + str_DstDir);
         ui.SetProgress(MoveProgressValue(i_Index, i_Count));
     };
-    // A dropped console (SIGHUP) or a stop request (SIGTERM) waits until the move has completed
-    // or been undone: a cut move is left to the next run's recovery.
-    const auto fn_Move = [&](const std::vector<std::string>& sli_Except) {
-        platform::EndSignalHold hold;
-        return MoveFolderFrom(fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, sli_Except,
-                              fn_MoveStep);
-    };
-
-    if (!bl_NewInstall) {
-        std::vector<std::string> sli_Except;
+    std::vector<std::string> sli_Except;
+    Error err;
+    if (bl_NewInstall) {
+        err = MarkFresh(str_Dst);
+    } else {
         for (const std::string& str_Keep : UPDRADE_EXCEPT_DIR)
             sli_Except.push_back(platform::path::Join(str_Dst, str_Keep));
-        if (Error moveErr = fn_Move(sli_Except)) {
-            ui.ErrorMsgBox(*moveErr);
-            RecoverUpgrade();
-            return;
-        }
-        fd_WorkFolder.Reset();
-        ui.SetProgress(95);
-        GrafanaDB();
-        UpgradeDB();
-        Recordkeep("-nv");
-        ui.SetProgress(100);
-        // The completion window says "installed", but the server stopped at the start of the
-        // run stays stopped. Two lines, as the log list is 70 columns wide; said again once
-        // the window is gone, as the completion window hides the log.
-        for (const std::string& str_Line :
-             {std::string("The server was stopped for the upgrade and is not running now."),
-              StartHint(*this)}) {
-            ui.PutLog(str_Line);
-            ui.SayAtEnd(str_Line);
-        }
-        if (stop_Product.Any()) rec_Run.ServerNote("the server was stopped and is not running now");
-        record.Ended(RunOutcome::Upgraded);
-        ui.ShowCompleteDialog(false);
-        ui.Stop();
-        return;
     }
-
-    Error moveErr = MarkFresh(str_Dst);
-    if (!moveErr) moveErr = fn_Move({});
-    if (moveErr) {
-        ui.ErrorMsgBox(*moveErr);
-        Recover();
-        return;
+    if (!err) {
+        // A dropped console (SIGHUP) or a stop request (SIGTERM) waits until the move has
+        // completed or been undone: a cut move is left to the next run's recovery.
+        platform::EndSignalHold hold;
+        err = MoveFolderFrom(fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, sli_Except,
+                             fn_MoveStep);
+    }
+    if (err) {
+        ui.ErrorMsgBox(*err);
+        bl_NewInstall ? Recover() : RecoverUpgrade();
+        return false;
     }
     fd_WorkFolder.Reset();
     ui.SetProgress(95);
-    GrafanaDB();
-    Recordkeep("-iv");
+    return true;
+}
+
+// The completion window says "installed", but the server stopped at the start of the run stays
+// stopped. Two lines, as the log list is 70 columns wide; said again once the window is gone, as
+// the completion window hides the log.
+void Installer::FinishUpgrade(UiPort& ui, RunRecordScope& record) {
+    ui.SetProgress(100);
+    for (const std::string& str_Line :
+         {std::string("The server was stopped for the upgrade and is not running now."),
+          StartHint(*this)}) {
+        ui.PutLog(str_Line);
+        ui.SayAtEnd(str_Line);
+    }
+    if (stop_Product.Any()) rec_Run.ServerNote("the server was stopped and is not running now");
+    record.Ended(RunOutcome::Upgraded);
+    ui.ShowCompleteDialog(false);
+    ui.Stop();
+}
+
+// The service question, then the end of a fresh installation.
+void Installer::FinishInstall(UiPort& ui, RunRecordScope& record) {
+    const std::string& str_Dst = str_DstDir;
     const int i_Answer = ui.ConfirmationMsgBox2("Run as Linux service to start ?", 1);
     std::string str_Service;
     if (i_Answer == 1) {

@@ -174,9 +174,17 @@ bool EventLoop::paused(const std::atomic<bool>* pause) {
 
 bool EventLoop::pass(const std::atomic<bool>* pause) {
     if (paused(pause)) return true;
+    const TimePoint t = now();
+    readInput(t);
+    Step step = dispatchInput(pause);
+    if (step == Step::Next) step = runDueTimers(pause, t);
+    if (step == Step::Next) step = runPosted(pause);
+    if (step == Step::Next && !paused(pause)) repaintIfWanted();
+    return step != Step::Ended;
+}
 
-    // Terminal input; a lone Esc is decided once no more bytes came within the timeout.
-    TimePoint t = now();
+// Terminal input; a lone Esc is decided once no more bytes came within the timeout.
+void EventLoop::readInput(TimePoint t) {
     std::vector<platform::TermEvent> read = term_->ReadAvailable();
     const std::uint64_t bytes = term_->InputBytesRead();
     const bool arrived = bytes != inputBytes_;
@@ -191,29 +199,34 @@ bool EventLoop::pass(const std::atomic<bool>* pause) {
     else if (!read.empty() || arrived || !escDeadline_)
         escDeadline_ = t + milliseconds(hold);
     for (auto& tev : read) input_.emplace_back(t, std::move(tev));
+}
 
+EventLoop::Step EventLoop::dispatchInput(const std::atomic<bool>* pause) {
     while (!input_.empty()) {
-        if (paused(pause)) return true;
+        if (paused(pause)) return Step::Paused;
         const auto [readAt, tev] = std::move(input_.front());
         input_.pop_front();
         if (tev.type == platform::TermEventError) {
             exitError_ = tev.err.empty() ? "terminal read error" : tev.err;
-            return false;
+            return Step::Ended;
         }
         dispatchingReadAt_ = readAt;
         if (hooks_.dispatch) hooks_.dispatch(FromTerminalEvent(tev));
         dispatchingReadAt_.reset();
         repaintWanted_ = true;
     }
+    return Step::Next;
+}
 
-    // Due timers, earliest first; those added meanwhile wait for the next pass.
+// Timers due at t, earliest first; those added meanwhile wait for the next pass.
+EventLoop::Step EventLoop::runDueTimers(const std::atomic<bool>* pause, TimePoint t) {
     TimerId limit;
     {
         std::lock_guard lock(mtx_);
         limit = nextTimer_;
     }
     for (;;) {
-        if (paused(pause)) return true;
+        if (paused(pause)) return Step::Paused;
         std::function<void()> fn;
         {
             std::lock_guard lock(mtx_);
@@ -226,8 +239,11 @@ bool EventLoop::pass(const std::atomic<bool>* pause) {
         fn();
         repaintWanted_ = true;
     }
+    return Step::Next;
+}
 
-    // Posted work, in order. What a pause or a quit leaves stays queued in front.
+// Posted work, in order. What a pause or a quit leaves stays queued in front.
+EventLoop::Step EventLoop::runPosted(const std::atomic<bool>* pause) {
     std::deque<Item> work;
     {
         std::lock_guard lock(mtx_);
@@ -243,14 +259,14 @@ bool EventLoop::pass(const std::atomic<bool>* pause) {
     while (!work.empty()) {
         if (paused(pause)) {
             putBack();
-            return true;
+            return Step::Paused;
         }
         Item item = std::move(work.front());
         work.pop_front();
         if (auto* ev = std::get_if<Event>(&item)) {
             if (ev->Type == EventQuit) {
                 putBack();
-                return false;
+                return Step::Ended;
             }
             if (hooks_.dispatch) hooks_.dispatch(*ev);
         } else {
@@ -258,31 +274,31 @@ bool EventLoop::pass(const std::atomic<bool>* pause) {
         }
         repaintWanted_ = true;
     }
+    return Step::Next;
+}
 
-    // One repaint for the pass; the redraw flag asks for one at most every RedrawInterval.
-    if (paused(pause)) return true;
-    t = now();
+// One repaint for the pass; the redraw flag asks for one at most every RedrawInterval.
+void EventLoop::repaintIfWanted() {
+    const TimePoint t = now();
     const bool soon = lastRepaint_ && t - *lastRepaint_ < RedrawInterval;
     if (!soon) redraw_.wakes_ = true;  // before looking at the flag, see Raise
     if (redraw_.IsRaised() && !soon) repaintWanted_ = true;
-    if (repaintWanted_) {
-        // The frames before are still on their way to a slow line: this one waits until they
-        // have left and then shows the state of that moment, so the line carries fewer frames
-        // and never falls behind with old ones.
-        held_ = term_->PendingOutput();
-        if (held_) {
-            heldAt_ = t;
-            return true;
-        }
-        // Before drawing: a raise during the repaint is kept.
-        if (redraw_.TakeIfRaised()) redraw_.wakes_ = false;
-        if (fullRepaint_) term_->Invalidate();
-        fullRepaint_ = false;
-        repaintWanted_ = false;
-        lastRepaint_ = t;
-        if (hooks_.repaint) hooks_.repaint();
+    if (!repaintWanted_) return;
+    // The frames before are still on their way to a slow line: this one waits until they have
+    // left and then shows the state of that moment, so the line carries fewer frames and never
+    // falls behind with old ones.
+    held_ = term_->PendingOutput();
+    if (held_) {
+        heldAt_ = t;
+        return;
     }
-    return true;
+    // Before drawing: a raise during the repaint is kept.
+    if (redraw_.TakeIfRaised()) redraw_.wakes_ = false;
+    if (fullRepaint_) term_->Invalidate();
+    fullRepaint_ = false;
+    repaintWanted_ = false;
+    lastRepaint_ = t;
+    if (hooks_.repaint) hooks_.repaint();
 }
 
 std::optional<milliseconds> EventLoop::NextTimeout(const std::atomic<bool>* pause) {

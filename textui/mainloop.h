@@ -115,8 +115,18 @@ class EventLoop {
     using Item = std::variant<Event, std::function<void()>>;
     using TimePoint = std::chrono::steady_clock::time_point;
 
+    // How a step of a pass ended: the pass goes on, it stops for the pause, or the loop ends (a
+    // quit or a terminal error).
+    enum class Step { Next, Paused, Ended };
+
     void push(Item item);
+    // One pass: its steps in order; the pause flag is looked at before each piece of work.
     bool pass(const std::atomic<bool>* pause);
+    void readInput(TimePoint t);
+    Step dispatchInput(const std::atomic<bool>* pause);
+    Step runDueTimers(const std::atomic<bool>* pause, TimePoint t);
+    Step runPosted(const std::atomic<bool>* pause);
+    void repaintIfWanted();
     bool paused(const std::atomic<bool>* pause);
     void wait(const std::atomic<bool>* pause);
     TimePoint now() const { return clock_(); }

@@ -31,6 +31,7 @@
 #include "installer/view.h"
 #include "platform/input_decoder.h"
 #include "tests/installer/install_rig.h"
+#include "tests/installer/window_run.h"
 #include "tests/support/screen.h"
 #include "textui/listbox.h"
 #include "textui/mainloop.h"
@@ -55,59 +56,27 @@ const char* const PRESERVED[] = {"sqlite/Kestrelmount.db", "Log/server.log", "co
 
 // The world the program runs in, kept over several starts: the installer file, the working
 // folder, and a system root whose default folder is the destination.
-struct World {
-    World() {
-        fs::create_directories(rig.root + "/usr/local");
-        rig.dest = rig.root + "/usr/local/Kestrelmount";
+struct World : kmtest::WindowRig {};
+
+// The installer record of one start, over the world's root and installer file.
+struct StartInstaller {
+    explicit StartInstaller(const World& world) {
+        inst.str_SysRoot = world.rig.root;
+        inst.str_SelfPath = world.rig.inst.str_SelfPath;
     }
-    kmtest::ProgramNames names;
-    kmtest::Rig rig;
+    Installer inst;
 };
 
 // One start of the program, as main makes it: the toolkit on a terminal of its own, the window,
 // its record on disk and its install task; ended as main ends it.
-class Session {
+class Session : public StartInstaller, public kmtest::InstallerWindow {
   public:
-    explicit Session(const World& world) {
-        inst.str_SysRoot = world.rig.root;
-        inst.str_SelfPath = world.rig.inst.str_SelfPath;
-        p_Installer = &inst;
-        ui = std::make_unique<WindowUi>(inst);
-        plain = std::tmpfile();
-        ui->p_PlainOut = plain;
-        inst.CreateView();
-        inst.OpenRecord();
-        s.Refresh();
-    }
+    explicit Session(const World& world) : StartInstaller(world), InstallerWindow(inst, true) {}
     ~Session() {
-        ui->LoopEnded();
-        ui->Task().Join();
-        ui.reset();
+        ui.reset();  // the loop's end answered, the install task joined
         inst.CloseRecord();
-        p_Installer = nullptr;
-        std::fclose(plain);
     }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
 
-    // Steps the loop until done() holds (the shared screen's wait, with this run's pause flag).
-    bool PumpUntil(const std::function<bool()>& done) {
-        return s.PumpUntil(done, &bl_UiPause, &quitTaken);
-    }
-    // Whether the loop has drawn the text: it repaints after what it ran, so waiting for this
-    // costs no repaint of its own on every step.
-    bool Drawn(const std::string& text) const {
-        for (const std::string& row : s.Rows())
-            if (row.find(text) != std::string::npos) return true;
-        return false;
-    }
-    // Waits until the text shows, then reads it a moment, as a person does before answering:
-    // a box the run opens takes no key before that.
-    bool WaitForScreen(const std::string& text) {
-        const bool shown = PumpUntil([&] { return Drawn(text); });
-        s.Wait(textui::Window::InputGuardTime);
-        return shown;
-    }
     // Until the run has returned and the loop has taken what it posted (its quit).
     bool WaitForRunEnd() {
         // A quit taken at the completion window ends the loop while the run waits for its
@@ -117,31 +86,15 @@ class Session {
         ui->Task().Join();
         return PumpUntil([] { return true; });
     }
-    void Keys(std::initializer_list<std::uint16_t> keys) {
-        for (auto k : keys) s.Key(k);
-    }
-    // From the Destination Folder button, which has the focus at the start, to OK, and press it.
-    void PressOK() { Keys({KeyTab, KeyTab, KeyTab, KeyEnter}); }
-    bool Logged(const std::string& line) const {
-        for (int i = 0; i < inst.p_LogBox->ItemCount(); ++i)
-            if (inst.p_LogBox->Item(i).first == line) return true;
-        return false;
-    }
-
-    test::Screen s{80, 24};
-    Installer inst;
-    std::unique_ptr<WindowUi> ui;
-    std::FILE* plain = nullptr;
-    bool quitTaken = false;
 };
 
 // A fresh installation answered with keys: OK, "Yes" for the service (the question's default),
 // Finish with the check box set, so the management program runs with the window paused.
 void FreshInstall(Session& run) {
     run.PressOK();
-    ASSERT_TRUE(run.WaitForScreen(SERVICE_QUESTION));
+    ASSERT_TRUE(run.WaitForDrawn(SERVICE_QUESTION));
     run.Keys({KeyEnter});
-    ASSERT_TRUE(run.WaitForScreen(INSTALLED));
+    ASSERT_TRUE(run.WaitForDrawn(INSTALLED));
     run.Keys({KeyEnter});
     ASSERT_TRUE(run.WaitForRunEnd());
     EXPECT_TRUE(run.quitTaken) << "the run ends the program";
@@ -150,7 +103,7 @@ void FreshInstall(Session& run) {
 // An upgrade answered with keys: OK, then Finish.
 void Upgrade(Session& run) {
     run.PressOK();
-    ASSERT_TRUE(run.WaitForScreen(INSTALLED));
+    ASSERT_TRUE(run.WaitForDrawn(INSTALLED));
     EXPECT_FALSE(run.s.Shows(SERVICE_QUESTION));
     run.Keys({KeyEnter});
     ASSERT_TRUE(run.WaitForRunEnd());
@@ -391,9 +344,9 @@ TEST(InstallerEndurance, InputNoiseAndResizesDuringAnInstall) {
         ASSERT_GE(fd, 0);
         ::close(fd);
     }
-    ASSERT_TRUE(run.WaitForScreen(SERVICE_QUESTION));
+    ASSERT_TRUE(run.WaitForDrawn(SERVICE_QUESTION));
     run.Keys({KeyEnter});
-    ASSERT_TRUE(run.WaitForScreen(INSTALLED));
+    ASSERT_TRUE(run.WaitForDrawn(INSTALLED));
     run.Keys({KeyEnter});
     ASSERT_TRUE(run.WaitForRunEnd());
     EXPECT_TRUE(run.quitTaken);

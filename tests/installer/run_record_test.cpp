@@ -26,6 +26,7 @@
 #include "platform/end_signal.h"
 #include "platform/real_terminal.h"
 #include "tests/installer/install_rig.h"
+#include "tests/installer/window_run.h"
 #include "tests/support/screen.h"
 #include "tests/support/temp_dir.h"
 #include "textui/listbox.h"
@@ -473,53 +474,20 @@ TEST(RunRecord, EachWayARunEndsIsRecorded) {
 // ---- Whole runs through the window ------------------------------------------------------------
 
 // The window over a rig, with the record opened as the program opens it, below the rig's root.
-class RecordedWindowRun {
+class RecordedWindowRun : public kmtest::WindowRig, public kmtest::InstallerWindow {
   public:
-    explicit RecordedWindowRun(bool logFolder) {
-        if (logFolder) fs::create_directories(rig.root + "/var/log");
-        fs::create_directories(rig.root + "/usr/local");
-        p_Installer = &rig.inst;
-        ui = std::make_unique<WindowUi>(rig.inst);
-        rig.inst.CreateView();
-        rig.inst.OpenRecord();
-        s.Refresh();
-    }
-    ~RecordedWindowRun() {
-        ui.reset();
-        p_Installer = nullptr;
-    }
-
-    bool PumpUntil(const std::function<bool()>& done) { return s.PumpUntil(done, &bl_UiPause); }
-    bool ScreenHas(const std::string& text) { return s.Shows(text); }
-    bool WaitForScreen(const std::string& text) {
-        const bool shown = PumpUntil([&] { return ScreenHas(text); });
-        s.Wait(textui::Window::InputGuardTime);
-        return shown;
-    }
+    explicit RecordedWindowRun(bool logFolder)
+        : WindowRig(nullptr, logFolder), InstallerWindow(rig.inst, true) {}
     // The whole fresh installation: OK, "Yes" to the service, OK in the completion window.
     void Install() {
-        s.Key(platform::KeyTab);
-        s.Key(platform::KeyTab);
-        s.Key(platform::KeyTab);
-        s.Key(platform::KeyEnter);
+        PressOK();
         ASSERT_TRUE(WaitForScreen("Run as Linux service to start ?"));
-        s.Key(platform::KeyEnter);
+        Keys({platform::KeyEnter});
         ASSERT_TRUE(WaitForScreen("has been installed on your computer."));
-        s.Key(platform::KeyEnter);
+        Keys({platform::KeyEnter});
         ASSERT_TRUE(PumpUntil([&] { return !ui->Task().IsRunning(); }));
         ui->Task().Join();
     }
-    std::vector<std::string> LogLines() {
-        std::vector<std::string> out;
-        for (int i = 0; i < rig.inst.p_LogBox->ItemCount(); ++i)
-            out.push_back(rig.inst.p_LogBox->Item(i).first);
-        return out;
-    }
-
-    kmtest::ProgramNames names;
-    kmtest::Rig rig;
-    test::Screen s{80, 24};
-    std::unique_ptr<WindowUi> ui;
 };
 
 TEST(RunRecord, AWindowRunRecordsEveryLineOfTheList) {

@@ -28,6 +28,7 @@
 #include "installer/startup.h"
 #include "platform/real_terminal.h"
 #include "tests/installer/install_rig.h"
+#include "tests/installer/window_run.h"
 #include "tests/support/screen.h"
 #include "tests/support/temp_dir.h"
 #include "textui/composer.h"
@@ -45,86 +46,14 @@ using platform::KeyTab;
 constexpr std::uint16_t KeyCtrlC = 3, KeyCtrlQ = 17, KeyCtrlR = 18, KeyCtrlW = 23;
 
 // The window over a rig, installing into the default folder below the rig's root.
-class WindowRun {
+class WindowRun : public kmtest::WindowRig, public kmtest::InstallerWindow {
   public:
     // fn_Free stands in for the free space the summary line and the run see.
-    explicit WindowRun(FreeBytesFn fn_Free = nullptr) {
-        fs::create_directories(rig.root + "/usr/local");
-        rig.dest = rig.root + "/usr/local/Kestrelmount";
-        if (fn_Free) rig.inst.fn_FreeBytes = fn_Free;
-        p_Installer = &rig.inst;
-        ui = std::make_unique<WindowUi>(rig.inst);
-        plain = std::tmpfile();
-        ui->p_PlainOut = plain;
-        rig.inst.CreateView();
-        s.Refresh();
-    }
-    ~WindowRun() {
-        ui.reset();
-        p_Installer = nullptr;
-        std::fclose(plain);
-    }
-    // What was said on the plain terminal while a product program had it.
-    std::string Plain() {
-        std::fflush(plain);
-        std::rewind(plain);
-        std::string out;
-        char buf[512];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, plain)) > 0;) out.append(buf, n);
-        return out;
-    }
-
-    // Steps the loop on this thread until done() holds, while the install task works. A bound
-    // on the time turns a hang into a failure; nothing here measures time.
-    bool PumpUntil(const std::function<bool()>& done) {
-        return s.PumpUntil(done, &bl_UiPause, &quitTaken);
-    }
-    bool ScreenHas(const std::string& text) { return s.Shows(text); }
-    // Then reads it, as a person does before answering: a box the run opens takes no key
-    // before that.
-    bool WaitForScreen(const std::string& text) {
-        const bool shown = PumpUntil([&] { return ScreenHas(text); });
-        s.Wait(textui::Window::InputGuardTime);
-        return shown;
-    }
+    explicit WindowRun(FreeBytesFn fn_Free = nullptr)
+        : WindowRig(fn_Free), InstallerWindow(rig.inst) {}
     bool WaitForRunEnd() {
         return PumpUntil([&] { return !ui->Task().IsRunning(); });
     }
-    // A left click on the first cell of the first place the text shows, not in the middle of a
-    // word: the temporary folder's random name in the destination field may hold "OK" too.
-    void ClickOn(const std::string& text) {
-        const auto rows = s.Rows();
-        const auto word = [](unsigned char c) { return std::isalnum(c) != 0; };
-        for (int y = 0; y < static_cast<int>(rows.size()); ++y) {
-            const std::string& row = rows[y];
-            for (auto x = row.find(text); x != std::string::npos; x = row.find(text, x + 1)) {
-                if (x > 0 && word(text.front()) && word(row[x - 1])) continue;
-                s.Click(static_cast<int>(x), y);
-                return;
-            }
-        }
-        ADD_FAILURE() << "not on the screen: " << text;
-    }
-    void Keys(std::initializer_list<std::uint16_t> keys) {
-        for (auto k : keys) s.Key(k);
-    }
-    std::vector<std::string> LogLines() {
-        std::vector<std::string> out;
-        for (int i = 0; i < rig.inst.p_LogBox->ItemCount(); ++i)
-            out.push_back(rig.inst.p_LogBox->Item(i).first);
-        return out;
-    }
-    bool Logged(const std::string& line) {
-        const auto lines = LogLines();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-
-    kmtest::ProgramNames names;
-    kmtest::Rig rig;
-    test::Screen s{80, 24};
-    std::unique_ptr<WindowUi> ui;
-    std::FILE* plain = nullptr;
-    bool quitTaken = false;
 };
 
 const char* const QUIT_REFUSED =
