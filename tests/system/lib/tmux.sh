@@ -57,6 +57,7 @@ $q
 echo \$? >"$TM_DIR/status.tmp"
 stty -a >"$TM_DIR/modes.after"
 mv "$TM_DIR/status.tmp" "$TM_DIR/status"
+tmux -L "$TM_SOCK" wait-for -S exited
 exec sleep 3600
 SH
     chmod +x "$TM_DIR/run"
@@ -153,12 +154,13 @@ tm_wait_at() {
 
 tm_resize() { tm resize-window -x "$1" -y "$2"; }
 
+# The pane's shell signals the channel "exited" once the status is written; tmux keeps a signal
+# no one waits for yet, so one given before the wait begins ends it at once.
 tm_wait_exit() {
-    local end=$((SECONDS + ${1:-$TM_WAIT}))
-    until [ -f "$TM_DIR/status" ]; do
-        [ $SECONDS -le $end ] || tm_fail "the program did not end"
-        sleep 0.1
-    done
+    if [ ! -f "$TM_DIR/status" ]; then
+        timeout "${1:-$TM_WAIT}" tmux -L "$TM_SOCK" wait-for exited || [ -f "$TM_DIR/status" ] ||
+            tm_fail "the program did not end"
+    fi
     cat "$TM_DIR/status"
 }
 
