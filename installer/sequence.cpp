@@ -103,6 +103,8 @@ void RemoveWorkFiles(platform::UniqueFd& fd_WorkFolder) {
 
 void Installer::Run() {
     UiPort& ui = UiOf(p_Ui);
+    // The removal an earlier run left going ends before anything looks at the set-aside folder.
+    rm_Aside.Join();
     // The run's start goes to the record now, its outcome on every way out (failed, unless
     // said otherwise below).
     // An empty destination, one of blanks only, one with a control character, or one
@@ -230,21 +232,30 @@ void Installer::Run() {
     };
     // A dropped console (SIGHUP) or a stop request (SIGTERM) waits until the move has completed
     // or been undone: a cut move is left to the next run's recovery.
-    const auto fn_Move = [&](const std::vector<std::string>& sli_Except) {
+    const auto fn_Move = [&](const std::vector<std::string>& sli_Except, std::string* p_AsideLeft) {
         platform::EndSignalHold hold;
         return MoveFolderFrom(fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, sli_Except,
-                              fn_MoveStep);
+                              fn_MoveStep, p_AsideLeft);
     };
 
     if (!bl_NewInstall) {
         std::vector<std::string> sli_Except;
         for (const std::string& str_Keep : UPDRADE_EXCEPT_DIR)
             sli_Except.push_back(platform::path::Join(str_Dst, str_Keep));
-        if (Error moveErr = fn_Move(sli_Except)) {
+        std::string str_Aside;
+        if (Error moveErr = fn_Move(sli_Except, &str_Aside)) {
             ui.ErrorMsgBox(*moveErr);
             RecoverUpgrade();
             return;
         }
+        // The new tree is on the disk and the journal says so: the replaced one goes while the
+        // steps after the move run and the completion window shows. The record says when it is
+        // gone, or that the next run removes what is left.
+        rm_Aside.Start(str_Aside, [this](const std::string& str_Folder, const Error& rmErr) {
+            (void)rec_Run.Line(rmErr ? "[WARNING]The replaced files stay in " + str_Folder + " (" +
+                                           *rmErr + "); the next run removes them."
+                                     : "Removed the replaced files: " + str_Folder);
+        });
         fd_WorkFolder.Reset();
         ui.SetProgress(95);
         GrafanaDB();
@@ -268,7 +279,7 @@ void Installer::Run() {
     }
 
     Error moveErr = MarkFresh(str_Dst);
-    if (!moveErr) moveErr = fn_Move({});
+    if (!moveErr) moveErr = fn_Move({}, nullptr);
     if (moveErr) {
         ui.ErrorMsgBox(*moveErr);
         Recover();

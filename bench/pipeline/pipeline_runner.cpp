@@ -162,9 +162,14 @@ Error Pipeline(Installer& installer, UiPort& ui, const std::string& str_Dst) {
         for (const std::string& str_Keep : UPDRADE_EXCEPT_DIR)
             sli_Kept.push_back(platform::path::Join(str_Dst, str_Keep));
     }
-    err = MoveFolderFrom(installer.fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, sli_Kept);
+    // As the install sequence does: an upgrade's replaced tree is removed on a worker after the
+    // move (the process's own time includes it; the move's phase does not).
+    std::string str_Aside;
+    err = MoveFolderFrom(installer.fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, sli_Kept,
+                         nullptr, g_Upgrade ? &str_Aside : nullptr);
     installer.fd_WorkFolder.Reset();
     g_Phase[2] = Since(t);
+    installer.rm_Aside.Start(str_Aside, nullptr);
     if (!err) ui.SetProgress(95);
     return err;
 }
@@ -219,6 +224,7 @@ int Run(bool bl_Window, const std::string& str_Frames, const std::string& str_Ph
             }
         }
     }
+    installer.rm_Aside.Join();
     if (!str_Phases.empty()) {
         std::FILE* f = std::fopen(str_Phases.c_str(), "a");
         if (f) {

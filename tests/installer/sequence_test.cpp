@@ -733,6 +733,7 @@ TEST(Sequence, InterruptedUpgradeIsFinishedByTheNextRun) {
             ASSERT_NE(Manifest(rig.dest), before);
         } else {
             rig.inst.Run();
+            rig.inst.rm_Aside.Join();
             ASSERT_TRUE(rig.ui.errors.empty());
             expected = Manifest(rig.dest);
             const std::string aside = SetAsideFolder(rig.dest);
