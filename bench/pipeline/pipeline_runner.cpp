@@ -10,8 +10,10 @@
 //                          WORKDIR DEST
 //       Runs the pipeline in WORKDIR (the working archive and folder go there) into DEST (made
 //       when missing). With --upgrade, the move keeps the folders an upgrade keeps, as over an
-//       installation. With --frames, writes one line per frame: the bytes it sent. With
-//       --phases, appends a line: the seconds of the copy-out, the extraction and the move.
+//       installation, and the replaced tree is removed on a worker after the move, as the
+//       installer does (the move's phase ends when the move returns). With --frames, writes
+//       one line per frame: the bytes it sent. With --phases, appends a line: the seconds of
+//       the copy-out, the extraction and the move.
 //   km_pipeline_runner window-costs
 //       Prints "name value" lines.
 #include <fcntl.h>
