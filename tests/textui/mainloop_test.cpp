@@ -78,6 +78,15 @@ class LoopTest : public ::testing::Test {
         out.swap(log);
         return out;
     }
+    // The loop on the terminal t, each repaint logged as "paint:" and *state at that time; runs
+    // it to its first repaint.
+    void RestartPainting(std::shared_ptr<platform::Terminal> t, const int* state) {
+        EventLoop::Hooks hooks;
+        hooks.repaint = [this, state] { log.push_back("paint:" + std::to_string(*state)); };
+        loop.Reset(std::move(t), hooks, [this] { return clockNow; });
+        ASSERT_TRUE(loop.RunUntilIdle());
+        EXPECT_EQ(Taken(), std::vector<std::string>{"paint:" + std::to_string(*state)});
+    }
 
     std::shared_ptr<platform::MemoryTerminal> term =
         std::make_shared<platform::MemoryTerminal>(20, 5);
@@ -417,11 +426,7 @@ TEST_F(LoopTest, ABurstWhileTheLineIsBusyBecomesOneFrameOfTheLatestState) {
         auto line = std::make_shared<BusyLineTerminal>(20, 5);
         line->wait = c.wait;
         int state = 0;
-        EventLoop::Hooks hooks;
-        hooks.repaint = [&] { log.push_back("paint:" + std::to_string(state)); };
-        loop.Reset(line, hooks, [this] { return clockNow; });
-        ASSERT_TRUE(loop.RunUntilIdle());
-        EXPECT_EQ(Taken(), Log{"paint:0"});
+        RestartPainting(line, &state);
 
         line->busy = true;
         for (int i = 1; i <= 5; ++i) {
@@ -447,11 +452,7 @@ TEST_F(LoopTest, AfterTheLineDrainsOnlyTheFlagsFramesWaitTheInterval) {
     auto line = std::make_shared<BusyLineTerminal>(20, 5);
     line->wait = {7, -1};
     int state = 0;
-    EventLoop::Hooks hooks;
-    hooks.repaint = [&] { log.push_back("paint:" + std::to_string(state)); };
-    loop.Reset(line, hooks, [this] { return clockNow; });
-    ASSERT_TRUE(loop.RunUntilIdle());
-    EXPECT_EQ(Taken(), Log{"paint:0"});
+    RestartPainting(line, &state);
 
     // The flag while the line is busy; the line drains a second later.
     clockNow += 1s;
