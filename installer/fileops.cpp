@@ -48,60 +48,35 @@ std::string LinkError(const char* str_Op, const std::string& str_From, const std
     return std::string(str_Op) + " " + str_From + " " + str_To + ": " + platform::ErrnoText(i_Err);
 }
 
-namespace {
-
-class Dir {
-  public:
-    explicit Dir(DIR* d) : d_(d) {}
-    Dir(const Dir&) = delete;
-    Dir& operator=(const Dir&) = delete;
-    ~Dir() {
-        if (d_) ::closedir(d_);
-    }
-    DIR* Get() const { return d_; }
-
-  private:
-    DIR* d_;
-};
-
-// Reads a whole listing in the file system's order. A symbolic link counts as a non-folder.
-Error ReadListing(DIR* d, const std::string& str_Path, std::vector<Entry>* out) {
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(d);
-        if (!e) {
-            if (errno != 0) return PathError("readdir", str_Path, errno);
-            return std::nullopt;
-        }
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        bool folder = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                return PathError("lstat", str_Path + "/" + name, errno);
-            }
-            folder = S_ISDIR(st.st_mode);
-        }
-        out->push_back({std::move(name), folder});
-    }
-}
-}  // namespace
-
-// Reads the whole listing of the open folder i_Fd (the descriptor stays open).
+// Reads the whole listing of the open folder i_Fd (the descriptor stays open), straight from
+// the descriptor: no copy of it and no DIR stream, as the move lists every folder of two trees
+// to compare them and every folder of the replaced one to remove it. The descriptor's position
+// goes back to the start first (an earlier listing may have left it at the end).
 Error ListFolder(int i_Fd, const std::string& str_Path, std::vector<Entry>* out) {
-    const int dupFd = ::fcntl(i_Fd, F_DUPFD_CLOEXEC, 0);
-    if (dupFd < 0) return PathError("open", str_Path, errno);
-    Dir d(::fdopendir(dupFd));
-    if (!d.Get()) {
-        const int err = errno;
-        ::close(dupFd);
-        return PathError("open", str_Path, err);
-    }
-    // The copy shares its position with i_Fd, which an earlier listing may have left at the end.
-    ::rewinddir(d.Get());
+    if (::lseek(i_Fd, 0, SEEK_SET) < 0) return PathError("open", str_Path, errno);
     const std::size_t i_First = out->size();
-    Error err = ReadListing(d.Get(), str_Path, out);
+    alignas(dirent64) char buf[32 * 1024];
+    Error err;
+    // An error on the first read is one of the folder (not one: ENOTDIR), as opening it says.
+    for (const char* str_Op = "open"; !err; str_Op = "readdir") {
+        const ssize_t n = ::getdents64(i_Fd, buf, sizeof buf);
+        if (n < 0) err = PathError(str_Op, str_Path, errno);
+        if (n <= 0) break;
+        for (ssize_t pos = 0; pos < n && !err;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buf + pos);
+            pos += e->d_reclen;
+            const std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            bool folder = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(i_Fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    err = PathError("lstat", str_Path + "/" + std::string(name), errno);
+                folder = !err && S_ISDIR(st.st_mode);
+            }
+            if (!err) out->push_back({std::string(name), folder});
+        }
+    }
     if (bl_ListingReversed)
         std::reverse(out->begin() + static_cast<std::ptrdiff_t>(i_First), out->end());
     return err;

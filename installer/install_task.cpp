@@ -28,6 +28,8 @@ void InstallTask::Join() {
         done = std::move(thread_);
     }
     if (done.joinable()) done.join();
+    // The run's removal of the replaced tree too: the program ends, or a test looks at the disk.
+    installer_.rm_Aside.Join();
 }
 
 }  // namespace installer

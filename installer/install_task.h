@@ -22,7 +22,8 @@ class InstallTask {
     bool Start();
     // True from Start until Run has returned; the window refuses to quit meanwhile.
     bool IsRunning() const { return running_.load(); }
-    // Waits until the current run, if any, has returned.
+    // Waits until the current run, if any, has returned, and its removal of the replaced tree
+    // (Installer::rm_Aside) has ended.
     void Join();
 
   private:

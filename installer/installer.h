@@ -79,6 +79,9 @@ struct Installer {
     Error (*fn_FreeBytes)(const std::string& str_Path, unsigned long long* p_Free) = &FreeBytes;
     // What this run stopped of the product, so that a run that does not complete starts it again.
     ProductStop stop_Product;
+    // The removal of an upgrade's replaced tree after its move, on a worker: joined when the
+    // next run starts and with the install task (InstallTask::Join).
+    AsideRemoval rm_Aside;
 
     // The installer window (installer/view.cpp): builds it, and appends a log line, an error
     // line ("[ERROR]" and the text) or a warning line ("[WARNING]" and the text). The log

@@ -231,9 +231,10 @@ class MoveRecord {
 
     // The move is complete: its entries reach the disk before the journal says so (nothing
     // reports an installation that a power cut could still take back), then the set-aside
-    // entries go. A sync that fails (a dying card) fails the move, which is then undone. A
-    // failure to remove the set-aside folder is left to the next run.
-    Error Commit() {
+    // entries go, here or, with p_AsideLeft, by the caller (named there). A sync that fails (a
+    // dying card) fails the move, which is then undone. A failure to remove the set-aside folder
+    // is left to the next run.
+    Error Commit(std::string* p_AsideLeft) {
         if (!opened_) return std::nullopt;
         platform::UniqueFd dst(::open(dst_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!dst.Valid()) return PathError("open", dst_, errno);
@@ -243,7 +244,10 @@ class MoveRecord {
         if (Error e = Write(journal::Format(journal::LineKind::Complete))) return e;
         if (Error e = Sync()) return e;
         journal_.Reset();
-        (void)RemoveAside(aside_);
+        if (p_AsideLeft)
+            *p_AsideLeft = aside_;
+        else
+            (void)RemoveAside(aside_);
         opened_ = false;
         return std::nullopt;
     }
@@ -590,8 +594,9 @@ Error CopyFolderFd(const Walk& w, int i_Src, const std::string& str_Src, const s
 
 // The end of a recorded move: committed when it succeeded, undone when it failed. An undo that
 // could not be finished is added to the error, and the set-aside folder stays for the next run.
-Error Settle(MoveRecord& record, Error err) {
-    if (!err) err = record.Commit();
+Error Settle(MoveRecord& record, Error err, std::string* p_AsideLeft = nullptr) {
+    if (p_AsideLeft) p_AsideLeft->clear();
+    if (!err) err = record.Commit(p_AsideLeft);
     if (!err) return std::nullopt;
     if (Error undo = record.Undo())
         return *err + "; the installation could not be put back whole (" + *undo +
@@ -621,7 +626,8 @@ Error MoveFolder(const std::string& str_Src, const std::string& str_Dst,
 
 Error MoveFolderFrom(int i_SrcFd, const std::string& str_Src, const std::string& str_Dst,
                      const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except,
-                     const MoveStep& fn_Step) {
+                     const MoveStep& fn_Step, std::string* p_AsideLeft) {
+    if (p_AsideLeft) p_AsideLeft->clear();
     if (!LeadsTo(str_Src, i_SrcFd))
         return "the folder " + str_Src +
                " was replaced after it was filled; refusing to install from it";
@@ -634,7 +640,28 @@ Error MoveFolderFrom(int i_SrcFd, const std::string& str_Src, const std::string&
         err = "the folder " + str_Src + " was replaced during the move";
     if (!err && ::unlinkat(AT_FDCWD, str_Src.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
         err = PathError("rmdir", str_Src, errno);
-    return Settle(record, err);
+    return Settle(record, err, p_AsideLeft);
+}
+
+Error RemoveSetAside(const std::string& str_Aside) {
+    return RemoveAside(str_Aside);
+}
+
+// The lock is held while joining (the worker never takes it): whoever returns from Join or
+// starts a removal knows that the one before has ended.
+void AsideRemoval::Start(const std::string& str_Aside, Done fn_Done) {
+    std::lock_guard lock(mtx_);
+    if (thread_.joinable()) thread_.join();
+    if (str_Aside.empty()) return;
+    thread_ = std::thread([str_Aside, fn_Done = std::move(fn_Done)] {
+        const Error err = RemoveAside(str_Aside);
+        if (fn_Done) fn_Done(str_Aside, err);
+    });
+}
+
+void AsideRemoval::Join() {
+    std::lock_guard lock(mtx_);
+    if (thread_.joinable()) thread_.join();
 }
 
 namespace {

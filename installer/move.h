@@ -1,7 +1,10 @@
 #pragma once
 // The all-or-nothing folder move that carries the unpacked tree into the destination, and the
 // recovery of a move that never ended. Its journal's format is in move_journal.h.
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "installer/error.h"
@@ -41,9 +44,40 @@ Error MoveFolder(const std::string& str_Src, const std::string& str_Dst,
 // in its place under the name str_Src (in the current folder) is never read. The move is refused
 // when str_Src no longer leads to the held folder; at the end the held folder is emptied and its
 // name removed only while it still leads there.
+//
+// With p_AsideLeft, a move that succeeds leaves its set-aside folder (its journal says
+// "complete") for the caller to remove (AsideRemoval) and names it there ("" when the move made
+// none); a cut before it is gone leaves the new version, and FinishInterruptedMove removes it.
 Error MoveFolderFrom(int i_SrcFd, const std::string& str_Src, const std::string& str_Dst,
                      const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except,
-                     const MoveStep& fn_Step = nullptr);
+                     const MoveStep& fn_Step = nullptr, std::string* p_AsideLeft = nullptr);
+
+// Removes a completed move's set-aside folder: "tree" first and the journal last, whatever order
+// the file system lists them in, so that a cut in between leaves a journal that still says
+// "complete", or none.
+Error RemoveSetAside(const std::string& str_Aside);
+
+// The removal of a completed move's set-aside folder (the replaced tree: thousands of entries) on
+// a thread of its own, so that the steps after the move and the completion window need not wait
+// for it. Its owner joins it before anything else touches that folder (the next run) and before
+// the program ends; fn_Done runs on the worker once the removal has ended, with its outcome.
+class AsideRemoval {
+  public:
+    using Done = std::function<void(const std::string& str_Aside, const Error& err)>;
+    AsideRemoval() = default;
+    AsideRemoval(const AsideRemoval&) = delete;
+    AsideRemoval& operator=(const AsideRemoval&) = delete;
+    ~AsideRemoval() { Join(); }
+
+    // Joins a removal still going, then starts removing str_Aside ("" starts nothing).
+    void Start(const std::string& str_Aside, Done fn_Done);
+    // Waits until the removal, if any, has ended.
+    void Join();
+
+  private:
+    std::mutex mtx_;  // guards thread_
+    std::thread thread_;
+};
 
 // The set-aside folder of a move into str_Dst: ".<name>.kmaside" beside it, on its file system;
 // "<str_Dst>/.kmaside" when the destination is a mount point of its own (or "/").

@@ -109,6 +109,8 @@ std::vector<std::string> PreservedPaths() {
 
 void Installer::Run() {
     UiPort& ui = UiOf(p_Ui);
+    // The removal an earlier run left going ends before anything looks at the set-aside folder.
+    rm_Aside.Join();
     // The run's start goes to the record now, its outcome on every way out (failed, unless
     // said otherwise below).
     // An empty destination, one of blanks only, one with a control character, or one
@@ -287,17 +289,28 @@ bool Installer::MoveIntoDestination(UiPort& ui) {
         for (const std::string& str_Keep : UPDRADE_EXCEPT_DIR)
             sli_Except.push_back(platform::path::Join(str_Dst, str_Keep));
     }
+    std::string str_Aside;
     if (!err) {
         // A dropped console (SIGHUP) or a stop request (SIGTERM) waits until the move has
         // completed or been undone: a cut move is left to the next run's recovery.
         platform::EndSignalHold hold;
         err = MoveFolderFrom(fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, sli_Except,
-                             fn_MoveStep);
+                             fn_MoveStep, bl_NewInstall ? nullptr : &str_Aside);
     }
     if (err) {
         ui.ErrorMsgBox(*err);
         bl_NewInstall ? Recover() : RecoverUpgrade();
         return false;
+    }
+    if (!bl_NewInstall) {
+        // The new tree is on the disk and the journal says so: the replaced one goes while the
+        // steps after the move run and the completion window shows. The record says when it is
+        // gone, or that the next run removes what is left.
+        rm_Aside.Start(str_Aside, [this](const std::string& str_Folder, const Error& rmErr) {
+            (void)rec_Run.Line(rmErr ? "[WARNING]The replaced files stay in " + str_Folder + " (" +
+                                           *rmErr + "); the next run removes them."
+                                     : "Removed the replaced files: " + str_Folder);
+        });
     }
     fd_WorkFolder.Reset();
     ui.SetProgress(95);

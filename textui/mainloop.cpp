@@ -90,6 +90,7 @@ void EventLoop::Reset(std::shared_ptr<platform::Terminal> term, Hooks hooks, Loo
     lastRepaint_.reset();
     repaintWanted_ = true;
     held_.reset();
+    drainedAt_.reset();
     fullRepaint_ = false;
     exitError_.reset();
     DrainWakeFd(wake_.Get());
@@ -280,13 +281,24 @@ EventLoop::Step EventLoop::runPosted(const std::atomic<bool>* pause) {
 // One repaint for the pass; the redraw flag asks for one at most every RedrawInterval.
 void EventLoop::repaintIfWanted() {
     const TimePoint t = now();
-    const bool soon = lastRepaint_ && t - *lastRepaint_ < RedrawInterval;
+    // The frames before are still on their way to a slow line: the next one waits until they
+    // have left and then shows the state of that moment, so the line carries fewer frames and
+    // never falls behind with old ones.
+    if (held_) {
+        held_ = term_->PendingOutput();
+        if (held_) {
+            heldAt_ = t;
+            return;
+        }
+        drainedAt_ = t;
+    }
+    // The interval runs from the last repaint and, on a slow line, from its drain: a frame the
+    // flag alone asks for (the log scrolling) then leaves the line idle for a while, so a box that
+    // opens (posted work, input, a timer: asked for at once) finds it free.
+    const bool soon = (lastRepaint_ && t - *lastRepaint_ < RedrawInterval) ||
+                      (drainedAt_ && t - *drainedAt_ < RedrawInterval);
     if (!soon) redraw_.wakes_ = true;  // before looking at the flag, see Raise
-    if (redraw_.IsRaised() && !soon) repaintWanted_ = true;
-    if (!repaintWanted_) return;
-    // The frames before are still on their way to a slow line: this one waits until they have
-    // left and then shows the state of that moment, so the line carries fewer frames and never
-    // falls behind with old ones.
+    if (!repaintWanted_ && !(redraw_.IsRaised() && !soon)) return;
     held_ = term_->PendingOutput();
     if (held_) {
         heldAt_ = t;
@@ -322,7 +334,9 @@ std::optional<milliseconds> EventLoop::NextTimeout(const std::atomic<bool>* paus
     if (held_) {
         if (held_->ms >= 0) consider(heldAt_ + milliseconds(held_->ms));
     } else if (redraw_.IsRaised() || !redraw_.wakes_) {
-        consider(lastRepaint_ ? *lastRepaint_ + RedrawInterval : t);
+        std::optional<TimePoint> paced = lastRepaint_;
+        if (drainedAt_ && (!paced || *drainedAt_ > *paced)) paced = drainedAt_;
+        consider(paced ? *paced + RedrawInterval : t);
     }
     if (!due) return std::nullopt;
     if (*due <= t) return milliseconds(0);

@@ -160,6 +160,8 @@ class EventLoop {
     // terminal said to wait on, from when.
     std::optional<platform::Terminal::OutputWait> held_;
     TimePoint heldAt_{};
+    // When the line last took the frames a repaint was held back for.
+    std::optional<TimePoint> drainedAt_;
     bool fullRepaint_ = false;
     std::optional<std::string> exitError_;
 };

@@ -10,8 +10,10 @@
 //                          WORKDIR DEST
 //       Runs the pipeline in WORKDIR (the working archive and folder go there) into DEST (made
 //       when missing). With --upgrade, the move keeps the folders an upgrade keeps, as over an
-//       installation. With --frames, writes one line per frame: the bytes it sent. With
-//       --phases, appends a line: the seconds of the copy-out, the extraction and the move.
+//       installation, and the replaced tree is removed on a worker after the move, as the
+//       installer does (the move's phase ends when the move returns). With --frames, writes
+//       one line per frame: the bytes it sent. With --phases, appends a line: the seconds of
+//       the copy-out, the extraction and the move.
 //   km_pipeline_runner window-costs
 //       Prints "name value" lines.
 #include <fcntl.h>
@@ -162,9 +164,14 @@ Error Pipeline(Installer& installer, UiPort& ui, const std::string& str_Dst) {
         for (const std::string& str_Keep : UPDRADE_EXCEPT_DIR)
             sli_Kept.push_back(platform::path::Join(str_Dst, str_Keep));
     }
-    err = MoveFolderFrom(installer.fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, sli_Kept);
+    // As the install sequence does: an upgrade's replaced tree is removed on a worker after the
+    // move (the process's own time includes it; the move's phase does not).
+    std::string str_Aside;
+    err = MoveFolderFrom(installer.fd_WorkFolder.Get(), WORK_FOLDER, str_Dst, fn_Moved, sli_Kept,
+                         nullptr, g_Upgrade ? &str_Aside : nullptr);
     installer.fd_WorkFolder.Reset();
     g_Phase[2] = Since(t);
+    installer.rm_Aside.Start(str_Aside, nullptr);
     if (!err) ui.SetProgress(95);
     return err;
 }
@@ -219,6 +226,7 @@ int Run(bool bl_Window, const std::string& str_Frames, const std::string& str_Ph
             }
         }
     }
+    installer.rm_Aside.Join();
     if (!str_Phases.empty()) {
         std::FILE* f = std::fopen(str_Phases.c_str(), "a");
         if (f) {

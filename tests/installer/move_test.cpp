@@ -19,6 +19,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -738,6 +739,115 @@ TEST(MoveWhole, NewFolderIsRenamedWholeUnlessAPreservedPathLiesBelow) {
     }
     EXPECT_EQ(names, (std::set<std::string>{"bin", "InfluxDB", "top-file", "watch-link", "empty",
                                             "web", "share"}));
+}
+
+// A move that leaves its set-aside folder to the caller returns with the new version in place
+// and a journal that says "complete"; the replaced tree then goes on the worker, or, when the
+// program ends before the worker has run (a power cut), with the next run, which puts nothing
+// back.
+TEST(MoveAsideLater, TheReplacedTreeGoesOnTheWorkerOrWithTheNextRun) {
+    for (const bool bl_Worker : {true, false}) {
+        SCOPED_TRACE(bl_Worker ? "removed by the worker" : "removed by the next run");
+        UpgradeTrees t;
+        platform::UniqueFd held(::open(t.src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::string aside = "none named";
+        ASSERT_EQ(
+            MoveFolderFrom(held.Get(), t.src, t.dst, nullptr, t.Except(t.dst), nullptr, &aside),
+            std::nullopt);
+        ASSERT_EQ(aside, SetAsideFolder(t.dst));
+        const auto installed = kmtest::Manifest(t.dst);
+        EXPECT_EQ(ReadFile(t.dst + "/bin/tool"), "new tool");
+        EXPECT_EQ(ReadFile(t.dst + "/conf/app.conf"), "customer conf");
+        const std::string journal = ReadFile(aside + "/journal");
+        EXPECT_EQ(journal.substr(journal.size() - 9), "complete\n");
+        EXPECT_EQ(ReadFile(aside + "/tree/bin/tool"), "old tool");
+
+        if (bl_Worker) {
+            AsideRemoval removal;
+            int i_Calls = 0;
+            Error got = "not called";
+            std::thread::id worker;
+            removal.Start(aside, [&](const std::string& str_Folder, const Error& err) {
+                ++i_Calls;
+                got = err;
+                worker = std::this_thread::get_id();
+                EXPECT_EQ(str_Folder, aside);
+            });
+            removal.Join();
+            EXPECT_EQ(i_Calls, 1);
+            EXPECT_EQ(got, std::nullopt);
+            EXPECT_NE(worker, std::this_thread::get_id());
+        } else {
+            MoveLeftover found = MoveLeftover::None;
+            EXPECT_EQ(FinishInterruptedMove(t.dst, &found), std::nullopt);
+            EXPECT_EQ(found, MoveLeftover::Removed);
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
+        EXPECT_EQ(kmtest::Manifest(t.dst), installed);
+        EXPECT_THAT(Leftovers(t.dir.Path()), ::testing::IsEmpty());
+    }
+}
+
+// The program cut while the worker removes the replaced tree (the completion window shows): the
+// destination holds the new version, and the next run removes the rest and puts nothing back,
+// whether the cut comes at the first, a middle or the last step of that removal (MoveCrash cuts
+// at every step of the same removal), with folders listed in either order.
+TEST(MoveAsideLater, CutWhileTheWorkerRemovesLeavesTheNewVersion) {
+    auto moved = [](UpgradeTrees& t) {
+        platform::UniqueFd held(::open(t.src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::string aside;
+        const Error err =
+            MoveFolderFrom(held.Get(), t.src, t.dst, nullptr, t.Except(t.dst), nullptr, &aside);
+        return err ? "failed: " + *err : aside;
+    };
+    int i_Steps = 0;
+    std::map<std::string, std::string> newVersion;
+    {
+        UpgradeTrees t;
+        const std::string aside = moved(t);
+        newVersion = kmtest::Manifest(t.dst);
+        SetFaultHook([&](const std::string&) {
+            ++i_Steps;
+            return 0;
+        });
+        AsideRemoval removal;
+        removal.Start(aside, nullptr);
+        removal.Join();
+        SetFaultHook(nullptr);
+        ASSERT_FALSE(fs::exists(fs::symlink_status(aside)));
+    }
+    ASSERT_GT(i_Steps, 4);
+    for (const bool bl_Reversed : {false, true}) {
+        for (const int i_Cut : {1, (i_Steps + 1) / 2, i_Steps}) {
+            SCOPED_TRACE((bl_Reversed ? "reversed listings, cut at step " : "cut at step ") +
+                         std::to_string(i_Cut) + " of " + std::to_string(i_Steps));
+            UpgradeTrees t;
+            const std::string result = kmtest::InChild([&]() -> std::string {
+                SetListingReversed(bl_Reversed);
+                const std::string aside = moved(t);
+                int i_Step = 0;
+                SetFaultHook([&](const std::string&) {
+                    if (++i_Step == i_Cut) _exit(0);
+                    return 0;
+                });
+                AsideRemoval removal;
+                removal.Start(aside, nullptr);
+                removal.Join();
+                return "not cut";
+            });
+            ASSERT_EQ(result, "");
+            const std::string aside = SetAsideFolder(t.dst);
+            ASSERT_TRUE(fs::exists(fs::symlink_status(aside)));
+            EXPECT_EQ(kmtest::Manifest(t.dst), newVersion);
+            SetListingReversed(bl_Reversed);
+            MoveLeftover found = MoveLeftover::None;
+            EXPECT_EQ(FinishInterruptedMove(t.dst, &found), std::nullopt);
+            SetListingReversed(false);
+            EXPECT_EQ(found, MoveLeftover::Removed);
+            EXPECT_EQ(kmtest::Manifest(t.dst), newVersion);
+            EXPECT_THAT(Leftovers(t.dir.Path()), ::testing::IsEmpty());
+        }
+    }
 }
 
 // A folder moved whole is taken back by a failed move, and by the next run after a power cut

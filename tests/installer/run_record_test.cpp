@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -20,7 +21,9 @@
 #include <vector>
 
 #include "installer/globals.h"
+#include "installer/install_task.h"
 #include "installer/installer.h"
+#include "installer/move.h"
 #include "installer/startup.h"
 #include "installer/view.h"
 #include "platform/end_signal.h"
@@ -451,13 +454,20 @@ TEST(RunRecord, EachWayARunEndsIsRecorded) {
         ASSERT_EQ(rig.inst.rec_Run.Open(path, NAME_162), std::nullopt);
         const std::string dest = rig.inst.str_DstPath;
         rig.inst.Run();
+        // An upgrade's replaced tree goes on a worker, whose line comes when it is gone, before
+        // or after the run's end.
+        rig.inst.rm_Aside.Join();
         const std::string script = rig.root + "/etc/init.d/Kestrelmountd";
 
         const std::string error = ui.errors.empty() ? "" : ui.errors.back();
         if (std::string(c.ended).find('*') != std::string::npos) {
             ASSERT_FALSE(error.empty());
         }
-        const auto texts = RecordTexts(path);
+        auto texts = RecordTexts(path);
+        const std::string removed = "Removed the replaced files: " + SetAsideFolder(dest);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), removed),
+                  std::string(c.name) == "upgraded" ? 1 : 0);
+        texts.erase(std::remove(texts.begin(), texts.end(), removed), texts.end());
         ASSERT_GE(texts.size(), 3u);
         EXPECT_EQ(texts[1], "Run started: version 1.6.2, destination \"" + dest + "\"");
         // Every line the run logged, between the start and the end.
@@ -469,6 +479,30 @@ TEST(RunRecord, EachWayARunEndsIsRecorded) {
                   "Kestrelmount 1.6.2 Setup: " + subst(c.summary, dest, error, script) +
                       ". The run is recorded in " + path + ".");
     }
+}
+
+// An upgrade's replaced tree goes on a worker while the steps after the move run; the install
+// task's Join waits for it too, and the record says when it was gone. A removal cut short (the
+// program ended meanwhile) is recorded as nothing more than the upgrade.
+TEST(RunRecord, TheRemovalOfTheReplacedTreeIsRecordedOnceItEnds) {
+    kmtest::ProgramNames names;
+    kmtest::Rig rig;
+    rig.OldInstallation();
+    const std::string path = RunRecordPath(rig.root);
+    fs::create_directories(rig.root + "/var/log");
+    ASSERT_EQ(rig.inst.rec_Run.Open(path, NAME_162), std::nullopt);
+    const std::string aside = SetAsideFolder(rig.dest);
+    InstallTask task(rig.inst);
+    ASSERT_TRUE(task.Start());
+    task.Join();
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
+    EXPECT_EQ(ReadFile(rig.dest + "/bin/server"), "new server");
+    const auto texts = RecordTexts(path);
+    const auto ended = std::find(texts.begin(), texts.end(), "Run ended: upgraded");
+    ASSERT_NE(ended, texts.end());
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Removed the replaced files: " + aside), 1);
+    EXPECT_THAT(rig.inst.CloseRecord(), HasSubstr("upgraded the installation"));
 }
 
 // ---- Whole runs through the window ------------------------------------------------------------

@@ -511,6 +511,7 @@ TEST(Sequence, ALayoutTheMoveCannotReplaceIsRefusedBeforeTheExtraction) {
                     return "SKIP " + e;
             }
             rig.inst.Run();
+            rig.inst.rm_Aside.Join();  // the child ends without the installer's destructor
             std::string out = rig.ui.errors.empty() ? "" : rig.ui.errors.back();
             for (const std::string& e : rig.ui.events)
                 if (e.rfind("<question ", 0) == 0) out += "[asked]";
@@ -733,6 +734,7 @@ TEST(Sequence, InterruptedUpgradeIsFinishedByTheNextRun) {
             ASSERT_NE(Manifest(rig.dest), before);
         } else {
             rig.inst.Run();
+            rig.inst.rm_Aside.Join();
             ASSERT_TRUE(rig.ui.errors.empty());
             expected = Manifest(rig.dest);
             const std::string aside = SetAsideFolder(rig.dest);

@@ -78,6 +78,15 @@ class LoopTest : public ::testing::Test {
         out.swap(log);
         return out;
     }
+    // The loop on the terminal t, each repaint logged as "paint:" and *state at that time; runs
+    // it to its first repaint.
+    void RestartPainting(std::shared_ptr<platform::Terminal> t, const int* state) {
+        EventLoop::Hooks hooks;
+        hooks.repaint = [this, state] { log.push_back("paint:" + std::to_string(*state)); };
+        loop.Reset(std::move(t), hooks, [this] { return clockNow; });
+        ASSERT_TRUE(loop.RunUntilIdle());
+        EXPECT_EQ(Taken(), std::vector<std::string>{"paint:" + std::to_string(*state)});
+    }
 
     std::shared_ptr<platform::MemoryTerminal> term =
         std::make_shared<platform::MemoryTerminal>(20, 5);
@@ -417,11 +426,7 @@ TEST_F(LoopTest, ABurstWhileTheLineIsBusyBecomesOneFrameOfTheLatestState) {
         auto line = std::make_shared<BusyLineTerminal>(20, 5);
         line->wait = c.wait;
         int state = 0;
-        EventLoop::Hooks hooks;
-        hooks.repaint = [&] { log.push_back("paint:" + std::to_string(state)); };
-        loop.Reset(line, hooks, [this] { return clockNow; });
-        ASSERT_TRUE(loop.RunUntilIdle());
-        EXPECT_EQ(Taken(), Log{"paint:0"});
+        RestartPainting(line, &state);
 
         line->busy = true;
         for (int i = 1; i <= 5; ++i) {
@@ -438,6 +443,54 @@ TEST_F(LoopTest, ABurstWhileTheLineIsBusyBecomesOneFrameOfTheLatestState) {
         ASSERT_TRUE(loop.RunUntilIdle());
         EXPECT_EQ(Taken(), Log{"paint:5"});
     }
+}
+
+// Once a slow line has taken a held frame, the next frame the redraw flag alone asks for (the
+// log scrolling) waits the pacing interval from that moment, leaving the line idle meanwhile;
+// a box that opens then (posted work) is drawn at once, and so is one that waited for the line.
+TEST_F(LoopTest, AfterTheLineDrainsOnlyTheFlagsFramesWaitTheInterval) {
+    auto line = std::make_shared<BusyLineTerminal>(20, 5);
+    line->wait = {7, -1};
+    int state = 0;
+    RestartPainting(line, &state);
+
+    // The flag while the line is busy; the line drains a second later.
+    clockNow += 1s;
+    line->busy = true;
+    state = 1;
+    loop.Redraw().Raise();
+    ASSERT_TRUE(loop.RunUntilIdle());
+    clockNow += 1s;
+    line->busy = false;
+    ASSERT_TRUE(loop.RunUntilIdle());
+    EXPECT_EQ(Taken(), Log{});
+    EXPECT_EQ(loop.NextTimeout(), milliseconds(EventLoop::RedrawInterval));
+    clockNow += 100ms;
+    ASSERT_TRUE(loop.RunUntilIdle());
+    EXPECT_EQ(Taken(), Log{});
+    // A box opening within the interval: drawn at once, the flag's change with it.
+    loop.Post([&state] { state = 2; });
+    ASSERT_TRUE(loop.RunUntilIdle());
+    EXPECT_EQ(Taken(), Log{"paint:2"});
+
+    // Posted work held back by the line is drawn as soon as the line has taken what it had.
+    clockNow += 1s;
+    line->busy = true;
+    loop.Post([&state] { state = 3; });
+    ASSERT_TRUE(loop.RunUntilIdle());
+    EXPECT_EQ(Taken(), Log{});
+    line->busy = false;
+    ASSERT_TRUE(loop.RunUntilIdle());
+    EXPECT_EQ(Taken(), Log{"paint:3"});
+
+    // The flag alone after the interval from the drain: drawn then.
+    loop.Redraw().Raise();
+    state = 4;
+    ASSERT_TRUE(loop.RunUntilIdle());
+    EXPECT_EQ(Taken(), Log{});
+    clockNow += EventLoop::RedrawInterval;
+    ASSERT_TRUE(loop.RunUntilIdle());
+    EXPECT_EQ(Taken(), Log{"paint:4"});
 }
 
 // The same on a running loop whose line is a pipe that the test fills and then empties: the

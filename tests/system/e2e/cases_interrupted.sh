@@ -181,42 +181,45 @@ case_move_cut_during_removal() {
         tm_wait "Destination Folder"
     }
 
-    # The upgrade run whole, traced: the numbers of its unlinkat calls in the thread that
-    # removes the set-aside folder.
+    # The upgrade run whole, traced: the unlinkat calls in the set-aside tree's own folder (its
+    # top-level entries), which only the thread that removes it makes. strace counts each
+    # thread's calls on its own, and with -P only those on that folder: the cut is the middle one.
     lay_installation "$DEST"
     start_traced
     press_ok_from_start
     finish keep
     expect_clean_exit
-    local thread cut
-    thread=$(awk -v a="<$ASIDE/tree" '$2 ~ /^unlinkat\(/ && index($0, a) { print $1; exit }' "$trace")
-    [ -n "$thread" ] || fail "the traced upgrade removed nothing in $ASIDE/tree"
-    cut=$(awk -v t="$thread" -v a="<$ASIDE/tree" '
-        $1 == t && $2 ~ /^unlinkat\(/ { n++; if (index($0, a)) at[++k] = n }
-        END { print at[int((k + 1) / 2)] }' "$trace")
+    local cut
+    cut=$(awk -v a="<$ASIDE/tree>," '$2 ~ /^unlinkat\(/ && index($2, a) { k++ } END { if (k) print int((k + 1) / 2) }' "$trace")
+    [ -n "$cut" ] || fail "the traced upgrade removed nothing in $ASIDE/tree"
 
     # The same upgrade again, killed there.
     rm -rf "$DEST"
     lay_installation "$DEST"
     local before
     before=$(manifest "$DEST" ./Log/tools.log)
-    start_traced -e inject=unlinkat:signal=SIGKILL:when="$cut"
+    start_traced -P "$ASIDE/tree" -e inject=unlinkat:signal=SIGKILL:when="$cut"
     press_ok_from_start
     same "exit status (killed)" 137 "$(tm_wait_exit)"
     tm_end
     # The journal, while it is there, says the move is complete.
     [ ! -e "$ASIDE/journal" ] || same "journal's last line after the cut" complete "$(tail -n 1 "$ASIDE/journal")"
     compgen -G "$ASIDE/tree/*" >/dev/null || fail "the cut came after the removal of $ASIDE/tree"
-    echo "cut at unlinkat $cut of the removing thread: $(find "$ASIDE/tree" -mindepth 1 | wc -l) entries left in $ASIDE/tree"
-    # The archive's tree as the move leaves it (the steps after the move have not run), beside
-    # what the archive does not have, and the kept folders as they were.
-    local raw=$work/raw not_archive=(./sqlite ./Log ./conf ./InfluxDB/data ./extra.txt ./Service/grafana/data)
+    echo "cut at unlinkat $cut in $ASIDE/tree: $(find "$ASIDE/tree" -mindepth 1 | wc -l) entries left in $ASIDE/tree"
+    # The archive's tree as the move leaves it, beside what the archive does not have and what
+    # the steps after the move change (they run while the replaced tree is removed), and the
+    # kept folders as they were.
+    local raw=$work/raw not_archive=(./sqlite ./Log ./conf ./InfluxDB/data ./extra.txt ./Service/grafana/data
+        ./Service/grafana/grafana.db ./Service/grafana/plugins-bundled)
     mkdir "$raw"
     unzip -q "$pack/sample.zip" -d "$raw"
     diff <(tree_list "$raw" "${not_archive[@]}") <(tree_list "$DEST" "${not_archive[@]}") >&2 ||
         fail "after the cut the tree in $DEST is not the new version"
-    same_lines "kept folders after the cut" "$(grep -E '^\./(sqlite|Log|conf|InfluxDB/data)(/| )' <<<"$before")" \
-        "$(kept_manifest "$DEST")"
+    same_lines "kept folders after the cut" \
+        "$(grep -E '^\./(sqlite|Log|conf|InfluxDB/data)(/| )' <<<"$before" | grep -v '^\./sqlite/Kestrelmount\.db ')" \
+        "$(kept_manifest "$DEST" ./sqlite/Kestrelmount.db)"
+    # The schema tool may have run before the cut; the next run's line is then checked alone.
+    sed -i "/^schema $VERSION\$/d" "$DEST/sqlite/Kestrelmount.db"
     local cut_tree
     cut_tree=$(manifest "$DEST" ./Log/tools.log ./Buildranker)
 
