@@ -779,7 +779,7 @@ TEST(MoveAsideLater, TheReplacedTreeGoesOnTheWorkerOrWithTheNextRun) {
             EXPECT_NE(worker, std::this_thread::get_id());
         } else {
             MoveLeftover found = MoveLeftover::None;
-            EXPECT_EQ(FinishInterruptedMove(t.dst, &found), std::nullopt);
+            EXPECT_EQ(FinishInterruptedMove(t.dst, &found, kPreserved), std::nullopt);
             EXPECT_EQ(found, MoveLeftover::Removed);
         }
         EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
@@ -841,7 +841,7 @@ TEST(MoveAsideLater, CutWhileTheWorkerRemovesLeavesTheNewVersion) {
             EXPECT_EQ(kmtest::Manifest(t.dst), newVersion);
             SetListingReversed(bl_Reversed);
             MoveLeftover found = MoveLeftover::None;
-            EXPECT_EQ(FinishInterruptedMove(t.dst, &found), std::nullopt);
+            EXPECT_EQ(FinishInterruptedMove(t.dst, &found, kPreserved), std::nullopt);
             SetListingReversed(false);
             EXPECT_EQ(found, MoveLeftover::Removed);
             EXPECT_EQ(kmtest::Manifest(t.dst), newVersion);
