@@ -66,8 +66,18 @@ interrupted_run() { # SIGNAL extraction|move fresh|upgrade
     tm_end
     if [ "$step" = move ]; then
         # The signal waits until the move has completed: nothing is left half-moved, and the
-        # record says how the run ended.
-        [ ! -e "$ASIDE" ] || fail "the signal cut the move: its set-aside folder is left"
+        # record says how the run ended. What an upgrade may leave is the replaced tree its
+        # worker was removing when the signal ended the run: its journal says "complete" (or is
+        # gone with the tree, the journal going last), and the next run only removes it.
+        if [ -e "$ASIDE" ]; then
+            if [ "$kind" != upgrade ]; then
+                fail "the signal cut the move: its set-aside folder is left"
+            elif [ -e "$ASIDE/journal" ]; then
+                same "journal's last line after the signal" complete "$(tail -n 1 "$ASIDE/journal")"
+            else
+                [ ! -e "$ASIDE/tree" ] || fail "the signal cut the move: $ASIDE/tree is left without a journal"
+            fi
+        fi
         same "runs ended by the signal" 1 \
             "$(count_in_record "] Run ended: interrupted by signal $number")"
     elif [ "$kind" = upgrade ]; then
