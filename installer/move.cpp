@@ -643,10 +643,6 @@ Error MoveFolderFrom(int i_SrcFd, const std::string& str_Src, const std::string&
     return Settle(record, err, p_AsideLeft);
 }
 
-Error RemoveSetAside(const std::string& str_Aside) {
-    return RemoveAside(str_Aside);
-}
-
 // The lock is held while joining (the worker never takes it): whoever returns from Join or
 // starts a removal knows that the one before has ended.
 void AsideRemoval::Start(const std::string& str_Aside, Done fn_Done) {

@@ -52,11 +52,6 @@ Error MoveFolderFrom(int i_SrcFd, const std::string& str_Src, const std::string&
                      const MoveProgress& fn_Progress, const std::vector<std::string>& sli_Except,
                      const MoveStep& fn_Step = nullptr, std::string* p_AsideLeft = nullptr);
 
-// Removes a completed move's set-aside folder: "tree" first and the journal last, whatever order
-// the file system lists them in, so that a cut in between leaves a journal that still says
-// "complete", or none.
-Error RemoveSetAside(const std::string& str_Aside);
-
 // The removal of a completed move's set-aside folder (the replaced tree: thousands of entries) on
 // a thread of its own, so that the steps after the move and the completion window need not wait
 // for it. Its owner joins it before anything else touches that folder (the next run) and before

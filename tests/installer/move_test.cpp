@@ -420,8 +420,9 @@ struct UpgradeTrees : Trees {
     Error Move(const MoveStep& step) { return MoveFolder(src, dst, nullptr, Except(dst), step); }
 };
 
-// The number of entries a move puts in place.
-int StepsOf(UpgradeTrees& t) {
+// The number of entries the move of t (trees with a Move(step)) puts in place.
+template <class Trees>
+int StepsOf(Trees& t) {
     int n = 0;
     EXPECT_EQ(t.Move([&](const std::string&) -> Error {
         ++n;
@@ -429,6 +430,20 @@ int StepsOf(UpgradeTrees& t) {
     }),
               std::nullopt);
     return n;
+}
+
+// Runs the move of t in a child that ends at its i_KillAt-th entry, as a power cut would: ""
+// when it did, else how the move ended.
+template <class Trees>
+std::string CutAtEntry(Trees& t, int i_KillAt) {
+    return kmtest::InChild([&]() -> std::string {
+        int n = 0;
+        Error err = t.Move([&](const std::string&) -> Error {
+            if (++n == i_KillAt) _exit(0);
+            return std::nullopt;
+        });
+        return err ? *err : "completed";
+    });
 }
 
 TEST(MoveRollback, FailureAnywhereLeavesTheDestinationAsItWas) {
@@ -571,15 +586,7 @@ TEST(MoveRollback, InterruptedMoveIsFinishedByTheNextRun) {
         SCOPED_TRACE("killed at entry " + std::to_string(killAt));
         UpgradeTrees t;
         const auto before = kmtest::Manifest(t.dst);
-        std::string result = kmtest::InChild([&]() -> std::string {
-            int n = 0;
-            Error err = t.Move([&](const std::string&) -> Error {
-                if (++n == killAt) _exit(0);
-                return std::nullopt;
-            });
-            return err ? *err : "completed";
-        });
-        ASSERT_EQ(result, "");
+        ASSERT_EQ(CutAtEntry(t, killAt), "");
         ASSERT_TRUE(fs::is_directory(SetAsideFolder(t.dst)));
         ASSERT_NE(kmtest::Manifest(t.dst), before);
 
@@ -1325,11 +1332,7 @@ TEST(MoveRecovery, AFreshInstallationsMoveIsTakenBackWhole) {
     int steps = 0;
     {
         Fresh t;
-        ASSERT_EQ(t.Move([&](const std::string&) -> Error {
-            ++steps;
-            return std::nullopt;
-        }),
-                  std::nullopt);
+        steps = StepsOf(t);
     }
     ASSERT_GT(steps, 2);
     int i_KeptFoldersBrought = 0;
@@ -1338,15 +1341,7 @@ TEST(MoveRecovery, AFreshInstallationsMoveIsTakenBackWhole) {
         Fresh t;
         ASSERT_EQ(MarkFresh(t.dst), std::nullopt);
         const auto before = kmtest::Manifest(t.dst);
-        std::string result = kmtest::InChild([&]() -> std::string {
-            int n = 0;
-            Error err = t.Move([&](const std::string&) -> Error {
-                if (++n == killAt) _exit(0);
-                return std::nullopt;
-            });
-            return err ? *err : "completed";
-        });
-        ASSERT_EQ(result, "");
+        ASSERT_EQ(CutAtEntry(t, killAt), "");
         if (fs::exists(t.dst + "/sqlite") || fs::exists(t.dst + "/conf")) ++i_KeptFoldersBrought;
 
         MoveLeftover found = MoveLeftover::None;
