@@ -284,6 +284,7 @@ void EventLoop::repaintIfWanted() {
     // The frames before are still on their way to a slow line: the next one waits until they
     // have left and then shows the state of that moment, so the line carries fewer frames and
     // never falls behind with old ones.
+    const bool bl_JustDrained = held_.has_value();
     if (held_) {
         held_ = term_->PendingOutput();
         if (held_) {
@@ -292,14 +293,12 @@ void EventLoop::repaintIfWanted() {
         }
         drainedAt_ = t;
     }
-    // The interval runs from the last repaint and, on a slow line, from its drain: a frame the
-    // flag alone asks for (the log scrolling) then leaves the line idle for a while, so a box that
-    // opens (posted work, input, a timer: asked for at once) finds it free.
-    const bool soon = (lastRepaint_ && t - *lastRepaint_ < RedrawInterval) ||
-                      (drainedAt_ && t - *drainedAt_ < RedrawInterval);
+    const std::optional<TimePoint> paced = pacedFrom();
+    const bool soon = paced && t - *paced < RedrawInterval;
     if (!soon) redraw_.wakes_ = true;  // before looking at the flag, see Raise
     if (!repaintWanted_ && !(redraw_.IsRaised() && !soon)) return;
-    held_ = term_->PendingOutput();
+    // The line was seen free a moment ago when it has just drained.
+    if (!bl_JustDrained) held_ = term_->PendingOutput();
     if (held_) {
         heldAt_ = t;
         return;
@@ -311,6 +310,14 @@ void EventLoop::repaintIfWanted() {
     repaintWanted_ = false;
     lastRepaint_ = t;
     if (hooks_.repaint) hooks_.repaint();
+}
+
+// The interval runs from the last repaint and, on a slow line, from its drain when that came
+// later: a frame the flag alone asks for (the log scrolling) then leaves the line idle for a
+// while, so a box that opens (posted work, input, a timer: asked for at once) finds it free.
+std::optional<EventLoop::TimePoint> EventLoop::pacedFrom() const {
+    if (drainedAt_ && (!lastRepaint_ || *drainedAt_ > *lastRepaint_)) return drainedAt_;
+    return lastRepaint_;
 }
 
 std::optional<milliseconds> EventLoop::NextTimeout(const std::atomic<bool>* pause) {
@@ -334,8 +341,7 @@ std::optional<milliseconds> EventLoop::NextTimeout(const std::atomic<bool>* paus
     if (held_) {
         if (held_->ms >= 0) consider(heldAt_ + milliseconds(held_->ms));
     } else if (redraw_.IsRaised() || !redraw_.wakes_) {
-        std::optional<TimePoint> paced = lastRepaint_;
-        if (drainedAt_ && (!paced || *drainedAt_ > *paced)) paced = drainedAt_;
+        const std::optional<TimePoint> paced = pacedFrom();
         consider(paced ? *paced + RedrawInterval : t);
     }
     if (!due) return std::nullopt;

@@ -127,6 +127,8 @@ class EventLoop {
     Step runDueTimers(const std::atomic<bool>* pause, TimePoint t);
     Step runPosted(const std::atomic<bool>* pause);
     void repaintIfWanted();
+    // Where the redraw flag's interval runs from (none before the first repaint).
+    std::optional<TimePoint> pacedFrom() const;
     bool paused(const std::atomic<bool>* pause);
     void wait(const std::atomic<bool>* pause);
     TimePoint now() const { return clock_(); }
