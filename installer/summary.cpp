@@ -275,11 +275,14 @@ SummaryWorker::SummaryWorker(Evaluate fn_Evaluate, Done fn_Done)
 SummaryWorker::~SummaryWorker() {
     bool bl_Busy;
     {
-        std::lock_guard lock(shared_->mtx);
+        std::unique_lock lock(shared_->mtx);
         shared_->bl_Stop = true;
+        shared_->cv.notify_all();
+        // An evaluation that ends within the grace is waited for, so that the thread is joined
+        // in every ordinary case (a slow board, a cold cache).
+        shared_->cv.wait_for(lock, STOP_GRACE, [&] { return !shared_->bl_Busy; });
         bl_Busy = shared_->bl_Busy;
     }
-    shared_->cv.notify_all();
     // The thread owns what it uses (the shared state, its own copies of the functions): left
     // stuck in a hung mount, it touches nothing of ours when it wakes.
     if (bl_Busy)
@@ -308,7 +311,10 @@ void SummaryWorker::Loop(std::shared_ptr<Shared> shared, Evaluate fn_Evaluate, D
         const std::string str_Line = fn_Evaluate(str_Text);
         lock.lock();
         shared->bl_Busy = false;
-        if (shared->bl_Stop) return;
+        if (shared->bl_Stop) {
+            shared->cv.notify_all();
+            return;
+        }
         // Newer text is waiting: this answer is stale already.
         if (shared->pending) continue;
         lock.unlock();

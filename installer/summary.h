@@ -7,6 +7,7 @@
 // Threads: PlanDestination touches only the disk and its arguments, so the summary's worker
 // thread calls it while the loop thread takes keys; a slow or hung file system holds up only
 // the worker.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -92,12 +93,14 @@ class SummaryWorker {
     SummaryWorker(Evaluate fn_Evaluate, Done fn_Done);
     SummaryWorker(const SummaryWorker&) = delete;
     SummaryWorker& operator=(const SummaryWorker&) = delete;
-    // Stops the worker: joined when it is between evaluations, left to finish on its own (it then
-    // calls nothing more) when an evaluation hangs in the file system, so that a hung mount never
-    // keeps the installer from ending.
+    // Stops the worker: joined when it is between evaluations or its evaluation ends within
+    // STOP_GRACE; left to finish on its own (it then calls nothing more) when an evaluation hangs
+    // in the file system longer, so that a hung mount never keeps the installer from ending.
     ~SummaryWorker();
     // From any thread; never blocks on an evaluation.
     void Request(const std::string& str_Text);
+
+    static constexpr std::chrono::milliseconds STOP_GRACE{1000};
 
   private:
     struct Shared {
