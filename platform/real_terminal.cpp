@@ -421,16 +421,22 @@ class RealTerminal final : public Terminal {
             std::lock_guard lock(mtx_);
             if (!open_) return std::nullopt;
         }
-        pollfd pfd{out_, POLLOUT, 0};
-        if (::poll(&pfd, 1, 0) == 0) return OutputWait{out_, -1};
-        int queued = 0;
-        if (::ioctl(out_, TIOCOUTQ, &queued) != 0 || queued <= 0) return std::nullopt;
-        termios tio{};
-        const long bitsPerSecond =
-            ::tcgetattr(out_, &tio) == 0 ? BitsPerSecond(cfgetospeed(&tio)) : 0;
-        // Ten bits a byte on the line (start, eight data bits, stop).
-        if (bitsPerSecond <= 0) return OutputWait{-1, 10};
-        return OutputWait{-1, static_cast<int>(queued * 10L * 1000 / bitsPerSecond) + 1};
+        const std::optional<OutputWait> wait = lineWait();
+        if (wait) {
+            std::lock_guard lock(mtx_);
+            slowLine_ = true;
+        }
+        return wait;
+    }
+
+    bool Unsent() const override {
+        std::lock_guard lock(mtx_);
+        return unsent_;
+    }
+
+    void SliceFromTop() override {
+        std::lock_guard lock(mtx_);
+        resumeRow_ = 0;
     }
 
     bool Flush() override {
@@ -447,7 +453,24 @@ class RealTerminal final : public Terminal {
             termX_ = termY_ = -1;
             clearPending_ = false;
         }
-        for (int y = 0; y < height_; ++y) flushRow(o, y);
+        // A slow line takes the frame a slice at a time, each cut after a whole cell; the rows
+        // below keep their old cells in front_, so the next flush sends them as they are then.
+        // The next slice goes on from the row where the last one stopped, so that rows that
+        // change all the time (a scrolling log) never keep the ones below from their turn.
+        const std::size_t limit = slowLine_ ? FrameSlice : std::string::npos;
+        const int first = unsent_ && resumeRow_ < height_ ? resumeRow_ : 0;
+        unsent_ = false;
+        for (int k = 0; k < height_ && !unsent_; ++k) {
+            const int y = (first + k) % height_;
+            unsent_ = !flushRow(o, y, limit);
+            if (unsent_) resumeRow_ = y;
+        }
+        if (unsent_) {
+            // Hidden until the frame is whole, not left blinking where the slice ended.
+            if (cursorShown_) o += "\x1b[?25l";
+            cursorShown_ = false;
+            return writeAll(o.data(), o.size());
+        }
         const bool want = cursorX_ >= 0 && cursorY_ >= 0 && cursorX_ < width_ && cursorY_ < height_;
         if (want) {
             if (termX_ != cursorX_ || termY_ != cursorY_) moveTo(o, cursorX_, cursorY_);
@@ -581,7 +604,23 @@ class RealTerminal final : public Terminal {
         return true;
     }
 
-    void flushRow(std::string& o, int y) {
+    // The line's answer for PendingOutput.
+    std::optional<OutputWait> lineWait() const {
+        pollfd pfd{out_, POLLOUT, 0};
+        if (::poll(&pfd, 1, 0) == 0) return OutputWait{out_, -1};
+        int queued = 0;
+        if (::ioctl(out_, TIOCOUTQ, &queued) != 0 || queued <= 0) return std::nullopt;
+        termios tio{};
+        const long bitsPerSecond =
+            ::tcgetattr(out_, &tio) == 0 ? BitsPerSecond(cfgetospeed(&tio)) : 0;
+        // Ten bits a byte on the line (start, eight data bits, stop).
+        if (bitsPerSecond <= 0) return OutputWait{-1, 10};
+        return OutputWait{-1, static_cast<int>(queued * 10L * 1000 / bitsPerSecond) + 1};
+    }
+
+    // Sends the row's changed cells; false when it stopped because `o` reached `limit`, with
+    // cells of the row or below possibly not yet sent.
+    bool flushRow(std::string& o, int y, std::size_t limit) {
         bool covered = false;  // the cell is the right half of a wide character
         for (int x = 0; x < width_; ++x) {
             const std::size_t i = index(x, y);
@@ -611,7 +650,9 @@ class RealTerminal final : public Terminal {
             }
             emit(o, b, shown);
             front_[i] = b;
+            if (o.size() >= limit) return false;
         }
+        return true;
     }
 
     // Takes what the descriptors have ready into events_; one read of the terminal at most.
@@ -676,6 +717,9 @@ class RealTerminal final : public Terminal {
     Style cur_;
     bool curKnown_ = false;
     bool clearPending_ = false;
+    bool slowLine_ = false;  // PendingOutput has had frames to wait for
+    bool unsent_ = false;    // the last Flush stopped at the slice's end
+    int resumeRow_ = 0;      // in this row
     std::string out_buf_;
 
     // Input side: only the one reading thread.

@@ -2,6 +2,7 @@
 // The terminal cell-buffer layer. The toolkit draws into a back buffer of cells and flushes it;
 // input arrives as events. Two back ends: the controlling terminal (MakeRealTerminal) and an
 // in-memory screen for tests (MemoryTerminal, platform/memory_terminal.h).
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -153,6 +154,16 @@ class Terminal {
         bool operator==(const OutputWait&) const = default;
     };
     virtual std::optional<OutputWait> PendingOutput() { return std::nullopt; }
+    // Once the line has been seen slow (PendingOutput had frames to wait for), a Flush sends a
+    // slice of what changed, at most about FrameSlice bytes, and the rest waits for the next
+    // one: a frame already on its way holds back whatever comes after it (a box that opens) for
+    // one slice at most, and the cells not yet sent go out with their state of that moment.
+    // True while such a rest is left; a loop then flushes again once the line has drained.
+    virtual bool Unsent() const { return false; }
+    // The next slice starts at the top row rather than where the last one stopped: what was just
+    // asked for (a box that opens, a key's echo) goes out before the rest of an older frame.
+    virtual void SliceFromTop() {}
+    static constexpr std::size_t FrameSlice = 128;
 
     // Input for a loop that does its own waiting: it polls InputFds() for POLLIN together with
     // its other descriptors, then takes what has arrived with ReadAvailable(), which never

@@ -89,6 +89,7 @@ void EventLoop::Reset(std::shared_ptr<platform::Terminal> term, Hooks hooks, Loo
     inputBytes_ = 0;
     lastRepaint_.reset();
     repaintWanted_ = true;
+    restWanted_ = false;
     held_.reset();
     drainedAt_.reset();
     fullRepaint_ = false;
@@ -296,7 +297,7 @@ void EventLoop::repaintIfWanted() {
     const std::optional<TimePoint> paced = pacedFrom();
     const bool soon = paced && t - *paced < RedrawInterval;
     if (!soon) redraw_.wakes_ = true;  // before looking at the flag, see Raise
-    if (!repaintWanted_ && !(redraw_.IsRaised() && !soon)) return;
+    if (!repaintWanted_ && !restWanted_ && !(redraw_.IsRaised() && !soon)) return;
     // The line was seen free a moment ago when it has just drained.
     if (!bl_JustDrained) held_ = term_->PendingOutput();
     if (held_) {
@@ -307,9 +308,14 @@ void EventLoop::repaintIfWanted() {
     if (redraw_.TakeIfRaised()) redraw_.wakes_ = false;
     if (fullRepaint_) term_->Invalidate();
     fullRepaint_ = false;
+    // What was asked for (work done, a key, a timer) goes to a slow line before the rest of an
+    // older frame; the flag's frames go on where the last slice stopped.
+    if (repaintWanted_) term_->SliceFromTop();
     repaintWanted_ = false;
     lastRepaint_ = t;
     if (hooks_.repaint) hooks_.repaint();
+    // A slow line took a slice of the frame: the rest follows as soon as the slice has left.
+    restWanted_ = term_->Unsent();
 }
 
 // The interval runs from the last repaint and, on a slow line, from its drain when that came
@@ -325,7 +331,8 @@ std::optional<milliseconds> EventLoop::NextTimeout(const std::atomic<bool>* paus
         if (pauseSeen_) return std::nullopt;  // until the flag is lowered
         return milliseconds(0);               // a pass acknowledges it
     }
-    if (!input_.empty() || (repaintWanted_ && !held_) || pauseSeen_) return milliseconds(0);
+    if (!input_.empty() || ((repaintWanted_ || restWanted_) && !held_) || pauseSeen_)
+        return milliseconds(0);
     const TimePoint t = now();
     std::optional<TimePoint> due;
     auto consider = [&due](TimePoint p) {

@@ -158,6 +158,7 @@ class EventLoop {
     std::uint64_t inputBytes_ = 0;  // the terminal's count of bytes read, at the last pass
     std::optional<TimePoint> lastRepaint_;
     bool repaintWanted_ = true;
+    bool restWanted_ = false;  // the line took a slice of the last frame, the rest is to follow
     // A wanted repaint held back until the frames before it have left for the line: what the
     // terminal said to wait on, from when.
     std::optional<platform::Terminal::OutputWait> held_;

@@ -7,7 +7,8 @@
 // passes everything on as it comes and never stops the output.
 //
 // Usage: km_slow_pty RATE BYTES_FILE PROGRAM [ARG...]
-//   BYTES_FILE holds the number of bytes the program has written so far, rewritten as they come.
+//   BYTES_FILE holds the number of bytes the program has written so far and, after a blank, the
+//   number the line has carried, rewritten as they come and each time the line falls idle.
 // Exits with the program's status.
 #include <fcntl.h>
 #include <poll.h>
@@ -47,8 +48,8 @@ bool WriteAll(int fd, const char* p, size_t n) {
     return true;
 }
 
-void NoteBytes(int fd, long long n) {
-    const std::string text = std::to_string(n) + "\n";
+void NoteBytes(int fd, long long n, long long carried) {
+    const std::string text = std::to_string(n) + " " + std::to_string(carried) + "\n";
     if (ftruncate(fd, 0) == 0) (void)pwrite(fd, text.data(), text.size(), 0);
 }
 
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
     std::string backlog;  // read from the program, not yet carried by the line
-    long long total = 0;
+    long long total = 0, carried = 0;
     double lineFreeAt = Now();  // when the line has carried what it was given
     bool stopped = false, childOut = false, inputOpen = true;
     const size_t chunk = rate > 0 ? std::max<size_t>(1, static_cast<size_t>(rate / 100)) : 0;
@@ -132,17 +133,20 @@ int main(int argc, char** argv) {
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             char buf[65536];
             const ssize_t n = read(master, buf, sizeof buf);
+            // The line is busy: the program's terminal stops until it is free, before anything
+            // else, as a serial port's queue is seen busy at once. What the program writes until
+            // then is queued behind it (a serial port's driver would tell it that it is busy).
+            if (n > 0 && rate > 0 && !stopped) stopped = tcflow(slave, TCOOFF) == 0;
             if (n > 0) {
                 total += n;
-                NoteBytes(bytesFd, total);
                 if (rate > 0) {
                     backlog.append(buf, static_cast<size_t>(n));
-                    // The line is busy: the program's terminal stops until it is free.
-                    if (!stopped) stopped = tcflow(slave, TCOOFF) == 0;
                     lineFreeAt = std::max(lineFreeAt, Now());
                 } else {
                     WriteAll(STDOUT_FILENO, buf, static_cast<size_t>(n));
+                    carried = total;
                 }
+                NoteBytes(bytesFd, total, carried);
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 childOut = true;
             }
@@ -152,7 +156,9 @@ int main(int argc, char** argv) {
             const size_t n = std::min(chunk, backlog.size());
             WriteAll(STDOUT_FILENO, backlog.data(), n);
             backlog.erase(0, n);
+            carried += static_cast<long long>(n);
             lineFreeAt += static_cast<double>(n) / rate;
+            if (backlog.empty()) NoteBytes(bytesFd, total, carried);
         }
         if (backlog.empty() && stopped) {
             tcflow(slave, TCOON);
@@ -170,11 +176,12 @@ int main(int argc, char** argv) {
                     total += n;
                     backlog.append(buf, static_cast<size_t>(n));
                 }
-                NoteBytes(bytesFd, total);
                 if (rate <= 0) {
+                    carried = total;
                     WriteAll(STDOUT_FILENO, backlog.data(), backlog.size());
                     backlog.clear();
                 }
+                NoteBytes(bytesFd, total, carried);
                 childOut = true;
                 if (raw) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
                 while (!backlog.empty()) {

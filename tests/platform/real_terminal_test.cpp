@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -415,6 +416,86 @@ TEST_F(RealTerminalOnPipes, ScreenFollowsTheBackBuffer) {
         ExpectScreenMatches("round " + std::to_string(round));
         ASSERT_EQ(FlushOut(), "") << "round " << round;
     }
+}
+
+// The line is seen slow once: the pipe it writes to is full when the loop asks (a serial port's
+// buffer full), and empty again afterwards.
+void SeeTheLineSlow(Terminal& term, int w, int r) {
+    const int flags = fcntl(w, F_GETFL);
+    fcntl(w, F_SETFL, flags | O_NONBLOCK);
+    const std::string chunk(4096, 'x');
+    while (write(w, chunk.data(), chunk.size()) > 0) {
+    }
+    fcntl(w, F_SETFL, flags);
+    ASSERT_TRUE(term.PendingOutput());
+    Drain(r);
+}
+
+void FillRow(Terminal& term, int y, char32_t ch) {
+    for (int x = 0; x < term.Width(); ++x) term.SetCell(x, y, ch, ColorWhite, ColorBlue);
+}
+
+// A fast line takes each frame whole. Once the line has been seen slow, a flush sends a slice of
+// about FrameSlice bytes; the cells it has not reached go out later with what they hold then,
+// never with what they held when the frame began, and the cursor shows once the frame is whole.
+TEST_F(RealTerminalOnPipes, ASlowLineTakesTheFrameInSlicesOfTheLatestCells) {
+    term->SetCursor(3, 4);
+    for (int y = 0; y < 24; ++y) FillRow(*term, y, U'a');
+    EXPECT_GT(FlushOut().size(), 24u * 80);
+    EXPECT_FALSE(term->Unsent());
+    ExpectScreenMatches("fast");
+
+    SeeTheLineSlow(*term, out.w.fd, out.r.fd);
+    for (int y = 0; y < 24; ++y) FillRow(*term, y, U'b');
+    std::string all;
+    int slices = 0;
+    do {
+        const std::string bytes = FlushOut();
+        EXPECT_LE(bytes.size(), Terminal::FrameSlice + 16) << "slice " << slices;
+        if (term->Unsent()) {
+            EXPECT_FALSE(vt.CursorVisible()) << "slice " << slices;
+        }
+        all += bytes;
+        // After the first slice the lower half changes again.
+        if (++slices == 1) {
+            for (int y = 12; y < 24; ++y) FillRow(*term, y, U'c');
+        }
+    } while (term->Unsent() && slices < 100);
+    EXPECT_GT(slices, 10);
+    ExpectScreenMatches("slow");
+    EXPECT_TRUE(vt.CursorVisible());
+    EXPECT_EQ(std::make_pair(vt.X(), vt.Y()), std::make_pair(3, 4));
+    EXPECT_EQ(std::count(all.begin(), all.end(), 'b'), 12 * 80) << "superseded cells were sent";
+}
+
+// Rows that change before every slice (a log scrolling faster than the line) do not keep the
+// rows below them from their turn: each slice goes on where the last one stopped.
+TEST_F(RealTerminalOnPipes, RowsThatChangeAllTheTimeDoNotStarveTheRest) {
+    SeeTheLineSlow(*term, out.w.fd, out.r.fd);
+    for (int y = 0; y < 24; ++y) FillRow(*term, y, U'b');
+    // Two rows are more than a slice.
+    for (int slice = 0; slice < 100; ++slice) {
+        FillRow(*term, 0, slice % 2 ? U'x' : U'y');
+        FillRow(*term, 1, slice % 2 ? U'x' : U'y');
+        FlushOut();
+    }
+    ASSERT_EQ(vt.Errors(), "");
+    for (int y = 2; y < 24; ++y) EXPECT_EQ(vt.At(79, y).ch, U'b') << "row " << y;
+}
+
+// What was just asked for goes before the rest of an older frame: told so, the next slice
+// starts at the top row instead of where the last one stopped.
+TEST_F(RealTerminalOnPipes, ASliceFromTheTopGoesBeforeTheRest) {
+    SeeTheLineSlow(*term, out.w.fd, out.r.fd);
+    for (int y = 0; y < 24; ++y) FillRow(*term, y, U'b');
+    FlushOut();
+    FlushOut();
+    ASSERT_TRUE(term->Unsent());
+    ASSERT_EQ(vt.At(0, 6).ch, U' ') << "two slices reach no further than row 5";
+    term->SetCell(0, 0, U'z', ColorWhite, ColorBlue);
+    term->SliceFromTop();
+    FlushOut();
+    EXPECT_EQ(vt.At(0, 0).ch, U'z');
 }
 
 // Another program drew on the terminal meanwhile (garbage everywhere, cursor shown): after

@@ -493,6 +493,57 @@ TEST_F(LoopTest, AfterTheLineDrainsOnlyTheFlagsFramesWaitTheInterval) {
     EXPECT_EQ(Taken(), Log{"paint:4"});
 }
 
+// A slow line takes a frame in slices: once it has taken one, the loop draws the next at once,
+// though nothing new was asked for, with the state of that moment, until the frame is whole.
+// The slices go on where the last one stopped, except after work that asked for a repaint (a
+// box that opens), which goes first.
+TEST_F(LoopTest, ASlicedFrameGoesOnAsSoonAsTheLineHasTakenEachSlice) {
+    class SlicingLine : public platform::MemoryTerminal {
+      public:
+        using MemoryTerminal::MemoryTerminal;
+        // Asked once after each repaint: a slice was sent and the line is busy with it.
+        bool Unsent() const override {
+            if (slicesLeft == 0) return false;
+            --slicesLeft;
+            busy = true;
+            return true;
+        }
+        std::optional<OutputWait> PendingOutput() override {
+            if (busy) return OutputWait{7, -1};
+            return std::nullopt;
+        }
+        void SliceFromTop() override { ++fromTop; }
+        int fromTop = 0;
+        mutable int slicesLeft = 0;
+        mutable bool busy = false;
+    };
+    auto line = std::make_shared<SlicingLine>(20, 5);
+    int state = 0;
+    RestartPainting(line, &state);
+
+    line->fromTop = 0;
+
+    clockNow += 1s;
+    state = 1;
+    line->slicesLeft = 3;  // four slices
+    loop.Redraw().Raise();
+    ASSERT_TRUE(loop.RunUntilIdle());
+    EXPECT_EQ(Taken(), Log{"paint:1"});
+    for (int slice = 2; slice <= 4; ++slice) {
+        state = slice;
+        // Work that opens a box while the third slice is on its way.
+        if (slice == 4) loop.Post([] {});
+        ASSERT_TRUE(loop.RunUntilIdle());
+        EXPECT_EQ(Taken(), Log{}) << "while the line is busy";
+        line->busy = false;
+        ASSERT_TRUE(loop.RunUntilIdle());
+        EXPECT_EQ(Taken(), Log{"paint:" + std::to_string(slice)});
+        EXPECT_EQ(line->fromTop, slice == 4 ? 1 : 0) << "slice " << slice;
+    }
+    ASSERT_TRUE(loop.RunUntilIdle());
+    EXPECT_EQ(Taken(), Log{}) << "the frame is whole";
+}
+
 // The same on a running loop whose line is a pipe that the test fills and then empties: the
 // pipe turning writable wakes the sleeping loop, which paints the latest state.
 TEST_F(LoopTest, ALineThatDrainsWakesTheLoopForTheLatestState) {
