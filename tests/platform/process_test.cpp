@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
@@ -193,18 +194,25 @@ TEST(Process, DroppedHandleReapsItsChild) {
     EXPECT_EQ(errno, ECHILD);
 }
 
+// The threads all exist before the first start and until the last capture ends. Under
+// qemu-user a vfork is a fork, and a thread that starts or ends meanwhile can leave the
+// emulator's allocator locked in the child, which then hangs before its exec.
 TEST(Process, ConcurrentCapturesGetTheirOwnOutput) {
-    std::vector<std::string> outs(6);
-    std::vector<ProcessEnd> ends(6);
+    constexpr int Count = 6;
+    std::vector<std::string> outs(Count);
+    std::vector<ProcessEnd> ends(Count);
+    std::latch started(Count), finished(Count);
     std::vector<std::thread> threads;
-    for (int t = 0; t < 6; ++t) {
-        threads.emplace_back([t, &outs, &ends] {
+    for (int t = 0; t < Count; ++t) {
+        threads.emplace_back([t, &outs, &ends, &started, &finished] {
+            started.arrive_and_wait();
             ends[t] = platform::RunCapture(
                 "/bin/sh", {"-c", "sleep 0.05; echo $1", "sh", std::to_string(t)}, &outs[t]);
+            finished.arrive_and_wait();
         });
     }
     for (auto& th : threads) th.join();
-    for (int t = 0; t < 6; ++t) {
+    for (int t = 0; t < Count; ++t) {
         EXPECT_TRUE(ends[t].Success()) << ends[t].error;
         EXPECT_EQ(outs[t], std::to_string(t) + "\n");
     }
