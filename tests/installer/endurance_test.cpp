@@ -405,10 +405,19 @@ long StatusKiB(const std::string& status, const char* field) {
                : std::strtol(status.c_str() + at + std::strlen(field), nullptr, 10);
 }
 
-Holdings Measure() {
+// The threads listed once those already joined are gone, read until at most threadFloor are
+// left or two seconds have passed. A joined thread can stay listed for a moment: under
+// qemu-user the host thread ends after the guest's join has returned, and nothing tells when.
+Holdings Measure(int threadFloor) {
+    using namespace std::chrono_literals;
     Holdings h;
     h.descriptors = CountEntries("/proc/self/fd") - 1;  // less the listing's own
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
     h.threads = CountEntries("/proc/self/task");
+    while (h.threads > threadFloor && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+        h.threads = CountEntries("/proc/self/task");
+    }
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     h.heap = __sanitizer_get_current_allocated_bytes();
 #else
@@ -439,6 +448,8 @@ TEST(InstallerEndurance, InstallAndUpgradeCyclesLeaveNothingBehind) {
 #else
     constexpr int CYCLES = 50;
 #endif
+    // The threads before any run: this one, and the emulator's own under qemu.
+    const int threadsBefore = CountEntries("/proc/self/task");
     Holdings first, last;
     for (int cycle = 1; cycle <= CYCLES; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
@@ -453,8 +464,8 @@ TEST(InstallerEndurance, InstallAndUpgradeCyclesLeaveNothingBehind) {
             ASSERT_NO_FATAL_FAILURE(Upgrade(run));
         }
         ExpectUpgraded(dest);
-        if (cycle == 1) first = Measure();
-        if (cycle == CYCLES) last = Measure();
+        if (cycle == 1) first = Measure(threadsBefore);
+        if (cycle == CYCLES) last = Measure(threadsBefore);
     }
     std::printf(
         "after the first and the last of %d cycles: descriptors %d, %d; threads %d, %d; "
