@@ -751,6 +751,8 @@ TEST(InstallerWindow, CompletionWindowScreen) {
 // loop touches nothing meanwhile and draws the whole screen afterwards.
 TEST(InstallerWindow, PauseGivesTheTerminalAwayAndTheScreenComesBackWhole) {
     WindowRun w;
+    // The summary line comes from its worker; the screen before is the one with it.
+    ASSERT_TRUE(w.PumpUntil([&] { return w.ScreenHas("New installation of"); }));
     auto before = w.s.Rows();
     w.ui->SetPause(true);
     EXPECT_TRUE(bl_UiPause.load());
