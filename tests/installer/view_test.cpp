@@ -752,7 +752,7 @@ TEST(InstallerWindow, CompletionWindowScreen) {
 TEST(InstallerWindow, PauseGivesTheTerminalAwayAndTheScreenComesBackWhole) {
     WindowRun w;
     // The summary line comes from its worker; the screen before is the one with it.
-    ASSERT_TRUE(w.PumpUntil([&] { return w.ScreenHas("New installation of"); }));
+    ASSERT_TRUE(w.PumpUntil([&] { return w.Drawn("New installation of"); }));
     auto before = w.s.Rows();
     w.ui->SetPause(true);
     EXPECT_TRUE(bl_UiPause.load());
